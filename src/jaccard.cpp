@@ -1,0 +1,249 @@
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace Rcpp;
+
+namespace {
+
+// Row named by a neighbour value: trunc(v - 1), or INT_MIN when that has no
+// int value (NaN, NA, infinities, huge values). The range test must come
+// before the cast: converting an out-of-range double to int is undefined.
+inline int row_index(double v) {
+  const double t = v - 1.0;
+  if (t > -2147483649.0 && t < 2147483648.0) return static_cast<int>(t);
+  return INT_MIN;
+}
+
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void) p;
+#endif
+}
+
+inline std::uint64_t key_bits(int x) { return static_cast<std::uint32_t>(x); }
+
+inline std::uint64_t key_bits(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// Open-addressing set of one row's distinct keys, kept below a quarter full
+// so that almost every lookup ends at its first slot. Valid keys are row
+// numbers or values of valid cells, all positive, so -1 marks a free slot.
+template <typename Key>
+struct probe_table {
+  std::vector<Key> slot;
+  std::vector<std::size_t> filled;
+  std::size_t mask;
+  int shift;
+
+  explicit probe_table(int width) {
+    std::size_t size = 4;
+    int bits = 2;
+    while (size < 4 * static_cast<std::size_t>(width)) {
+      size *= 2;
+      ++bits;
+    }
+    slot.assign(size, Key(-1));
+    filled.reserve(width);
+    mask = size - 1;
+    shift = 64 - bits;
+  }
+
+  // Slot holding x, or the free slot where x belongs.
+  std::size_t find(Key x) const {
+    std::size_t h = (key_bits(x) * 0x9E3779B97F4A7C15ull) >> shift;
+    while (slot[h] != x && slot[h] != Key(-1)) h = (h + 1) & mask;
+    return h;
+  }
+
+  bool insert(Key x) {
+    const std::size_t h = find(x);
+    if (slot[h] == x) return false;
+    slot[h] = x;
+    filled.push_back(h);
+    return true;
+  }
+
+  void clear() {
+    for (std::size_t h : filled) slot[h] = Key(-1);
+    filled.clear();
+  }
+};
+
+// Jaccard weight of every edge. Row k's distinct keys sit at keys[k * m],
+// size[k] of them; the neighbour of edge r is stored 1-based in nbr[r].
+template <typename Key>
+void weigh_edges(const Key* keys, const int* size, int n, int m,
+                 const double* nbr, double* weight) {
+  probe_table<Key> row(m);
+  const R_xlen_t cells = static_cast<R_xlen_t>(n) * m;
+  // Neighbour rows lie all over memory: ask for them a few edges early.
+  const R_xlen_t ahead = 8;
+  const std::size_t span = static_cast<std::size_t>(m) * sizeof(Key);
+  for (R_xlen_t r = 0; r < std::min(ahead, cells); ++r) {
+    prefetch(size + static_cast<int>(nbr[r]) - 1);
+  }
+  for (int i = 0; i < n; ++i) {
+    const R_xlen_t first = static_cast<R_xlen_t>(i) * m;
+    const int size_i = size[i];
+    for (int t = 0; t < size_i; ++t) row.insert(keys[first + t]);
+    for (R_xlen_t r = first; r < first + m; ++r) {
+      if (r + ahead < cells) {
+        const int next = static_cast<int>(nbr[r + ahead]) - 1;
+        const char* p = reinterpret_cast<const char*>(keys + static_cast<R_xlen_t>(next) * m);
+        for (std::size_t off = 0; off < span; off += 64) prefetch(p + off);
+        prefetch(size + next);
+      }
+      const int k = static_cast<int>(nbr[r]) - 1;
+      const Key* row_k = keys + static_cast<R_xlen_t>(k) * m;
+      const int size_k = size[k];
+      int shared = 0;
+      for (int t = 0; t < size_k; ++t) {
+        const Key x = row_k[t];
+        shared += row.slot[row.find(x)] == x;
+      }
+      weight[r] = static_cast<double>(shared) /
+                  static_cast<double>(size_i + size_k - shared);
+    }
+    row.clear();
+  }
+}
+
+}  // namespace
+
+//' Jaccard-weighted edge table of a neighbour matrix
+//'
+//' Turns a neighbour matrix into a weighted edge list with one edge per cell:
+//' cell `(i, j)` leads from row `i` to the row it names, weighted by the
+//' Jaccard coefficient of the two rows' value sets.
+//'
+//' Row `i` of `neighbours` lists, as 1-based row numbers of the same matrix,
+//' the rows that row `i` is linked to. This is the layout of the index matrix
+//' of a k-nearest-neighbour search, such as `RANN::nn2(data)$nn.idx`, whether
+//' each point is listed as its own first neighbour or not.
+//'
+//' A value `v` names row `trunc(v - 1) + 1`, so `2.5` names row 2. It is
+//' valid when that row exists, that is for `0 < v < nrow(neighbours) + 1`.
+//' The weight of the edge from row `i` to row `k` is the number of distinct
+//' values the two rows share divided by the number of distinct values they
+//' hold together. Values are compared as they stand, not as the rows they
+//' name: a row listing 2 and a row listing 2.5 share nothing. A value listed
+//' twice in a row counts once, and an edge from a row to itself has weight 1.
+//'
+//' @param neighbours A numeric matrix of neighbour row numbers, one row per
+//'   point. Integer, logical, raw and complex matrices are converted to
+//'   double first; the argument itself is never modified.
+//'
+//' @return A double matrix with `nrow(neighbours) * ncol(neighbours)` rows and
+//'   three unnamed columns, one row per cell of `neighbours` taken row by row
+//'   (all of row 1's cells left to right, then row 2's, and so on):
+//'   1. the source row `i`;
+//'   2. the neighbour row the cell names (`trunc(v - 1) + 1`);
+//'   3. the Jaccard coefficient of the two rows, between 0 and 1.
+//'
+//'   A matrix with no rows or no columns gives a `0 x 3` matrix.
+//'
+//' @section Errors:
+//' Each error is an R condition whose class vector is the C++ exception's
+//' name followed by `"C++Error"`, `"error"` and `"condition"`.
+//' * `"Not compatible with requested type: [type=character; target=double]."`
+//'   (class `Rcpp::not_compatible`) when `neighbours` is not numeric,
+//'   logical, raw or complex; the type named is that of the argument
+//'   (`character`, `list` for a data frame, `NULL`, ...).
+//' * `"Not a matrix."` (class `Rcpp::not_a_matrix`) when `neighbours` has no
+//'   two dimensions.
+//' * `"Row index is out of bounds: [index=k; row extent=n]."`
+//'   (class `Rcpp::index_out_of_bounds`) for the first invalid value in
+//'   row-by-row order, where `k` is the 0-based row it names, `trunc(v - 1)`,
+//'   and `n` is the number of rows. A value with no such 32-bit integer row
+//'   (`NA`, `NaN`, `Inf`, huge values) reports `k = -2147483648`.
+//' * A `std::length_error` when the edge table would have more than
+//'   2147483647 rows.
+//' * `"std::bad_alloc"` (class `std::bad_alloc`) when memory runs out.
+//'
+//' @examples
+//' # Three points, each linked to the two others
+//' nn <- rbind(c(2, 3), c(1, 3), c(1, 2))
+//' find_jaccard_coefficients(nn)
+//'
+//' # The bundled kNN matrix: 300 simulated cells, self included
+//' edges <- find_jaccard_coefficients(cells_knn)
+//' head(edges)
+//' @export
+// [[Rcpp::export]]
+NumericMatrix find_jaccard_coefficients(NumericMatrix neighbours) {
+  const int n = neighbours.nrow();
+  const int m = neighbours.ncol();
+  const long long edges = static_cast<long long>(n) * m;
+  if (edges > INT_MAX) {
+    throw std::length_error(
+        "Too many cells: " + std::to_string(edges) +
+        " edges (rows x columns of the neighbour matrix), but an edge table "
+        "holds at most " + std::to_string(INT_MAX) + " rows.");
+  }
+  const R_xlen_t cells = edges;
+  NumericMatrix table(no_init(static_cast<int>(edges), 3));
+  double* from = table.begin();
+  double* to = from + cells;
+  double* weight = to + cells;
+  if (cells == 0) return table;
+
+  // One pass in row-by-row order, so the first invalid cell is the one
+  // reported. It stores every neighbour in its final column and each row's
+  // distinct values in the first column, which serves as scratch until the
+  // end.
+  const double* x = neighbours.begin();
+  std::vector<int> size(n);
+  probe_table<double> seen(m);
+  bool whole = true;
+  R_xlen_t r = 0;
+  for (int i = 0; i < n; ++i) {
+    double* distinct = from + r;
+    int count = 0;
+    for (int j = 0; j < m; ++j, ++r) {
+      const double v = x[i + static_cast<R_xlen_t>(n) * j];
+      const int k = row_index(v);
+      if (k < 0 || k >= n) {
+        throw index_out_of_bounds(
+            "Row index is out of bounds: [index=%i; row extent=%i].", k, n);
+      }
+      to[r] = k + 1.0;
+      whole = whole && v == k + 1.0;
+      if (seen.insert(v)) distinct[count++] = v;
+    }
+    seen.clear();
+    size[i] = count;
+  }
+
+  if (whole) {
+    // Whole values stand for their rows one to one, so rows can be compared
+    // as ints: half the bytes to fetch per neighbour row.
+    std::vector<int> keys(cells);
+    for (int i = 0; i < n; ++i) {
+      const R_xlen_t first = static_cast<R_xlen_t>(i) * m;
+      for (int t = 0; t < size[i]; ++t) {
+        keys[first + t] = static_cast<int>(from[first + t]);
+      }
+    }
+    weigh_edges(keys.data(), size.data(), n, m, to, weight);
+  } else {
+    weigh_edges(from, size.data(), n, m, to, weight);
+  }
+
+  r = 0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < m; ++j) from[r++] = i + 1.0;
+  }
+  return table;
+}

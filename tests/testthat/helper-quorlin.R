@@ -1,0 +1,58 @@
+# Plain-R model of the edge table, written from the definition and sharing
+# no code with the package: one intersect() and one union() per cell.
+# Returns the table, or the error message the first invalid cell must raise.
+reference_edges <- function(neighbours) {
+  x <- matrix(as.double(neighbours), nrow(neighbours), ncol(neighbours))
+  n <- nrow(x)
+  m <- ncol(x)
+  out <- matrix(0, n * m, 3)
+  r <- 0
+  for (i in seq_len(n)) {
+    for (j in seq_len(m)) {
+      k <- reference_index(x[i, j])
+      if (k < 0 || k >= n) return(out_of_bounds_message(k, n))
+      r <- r + 1
+      a <- x[i, ]
+      b <- x[k + 1, ]
+      out[r, ] <- c(i, k + 1, length(intersect(a, b)) / length(union(a, b)))
+    }
+  }
+  out
+}
+
+# 0-based row a value names; -2^31 where trunc(v - 1) is no 32-bit integer.
+reference_index <- function(v) {
+  t <- v - 1
+  if (is.na(t) || t <= -2^31 - 1 || t >= 2^31) return(-2^31)
+  trunc(t)
+}
+
+out_of_bounds_message <- function(index, n) {
+  sprintf("Row index is out of bounds: [index=%.0f; row extent=%d].", index, n)
+}
+
+# The exact message and the full class vector of a translated C++ error.
+expect_cpp_error <- function(object, class, message) {
+  err <- expect_error(object, class = class)
+  expect_identical(conditionMessage(err), message)
+  expect_identical(class(err), c(class, "C++Error", "error", "condition"))
+  invisible(err)
+}
+
+expect_out_of_bounds <- function(object, index, n) {
+  expect_cpp_error(object, "Rcpp::index_out_of_bounds",
+                   out_of_bounds_message(index, n))
+}
+
+# A random neighbour matrix: row numbers with repeats and self references,
+# and, when asked, values that are not whole (2.5 names row 2).
+random_neighbours <- function(n, m, fractions = FALSE) {
+  x <- matrix(sample.int(n, n * m, replace = TRUE), n, m)
+  self <- matrix(runif(n * m) < 0.15, n, m)
+  x[self] <- row(x)[self]
+  if (fractions) {
+    part <- matrix(runif(n * m) < 0.3, n, m)
+    x[part] <- x[part] - sample(c(0.5, 0.25, 0.75), sum(part), replace = TRUE)
+  }
+  x
+}
