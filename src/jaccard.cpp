@@ -1,6 +1,5 @@
 #include <Rcpp.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -29,45 +28,38 @@ inline void prefetch(const void* p) {
 #endif
 }
 
-inline std::uint64_t key_bits(int x) { return static_cast<std::uint32_t>(x); }
-
-inline std::uint64_t key_bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-// Open-addressing set of one row's distinct keys, kept below a quarter full
-// so that almost every lookup ends at its first slot. Valid keys are row
-// numbers or values of valid cells, all positive, so -1 marks a free slot.
-template <typename Key>
-struct probe_table {
-  std::vector<Key> slot;
+// Open-addressing set of doubles, kept below a quarter full so that almost
+// every lookup ends at its first slot. Values of valid cells are positive,
+// so -1 marks a free slot.
+struct value_table {
+  std::vector<double> slot;
   std::vector<std::size_t> filled;
   std::size_t mask;
   int shift;
 
-  explicit probe_table(int width) {
+  explicit value_table(int width) {
     std::size_t size = 4;
     int bits = 2;
     while (size < 4 * static_cast<std::size_t>(width)) {
       size *= 2;
       ++bits;
     }
-    slot.assign(size, Key(-1));
+    slot.assign(size, -1.0);
     filled.reserve(width);
     mask = size - 1;
     shift = 64 - bits;
   }
 
   // Slot holding x, or the free slot where x belongs.
-  std::size_t find(Key x) const {
-    std::size_t h = (key_bits(x) * 0x9E3779B97F4A7C15ull) >> shift;
-    while (slot[h] != x && slot[h] != Key(-1)) h = (h + 1) & mask;
+  std::size_t find(double x) const {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    std::size_t h = (bits * 0x9E3779B97F4A7C15ull) >> shift;
+    while (slot[h] != x && slot[h] != -1.0) h = (h + 1) & mask;
     return h;
   }
 
-  bool insert(Key x) {
+  bool insert(double x) {
     const std::size_t h = find(x);
     if (slot[h] == x) return false;
     slot[h] = x;
@@ -75,48 +67,126 @@ struct probe_table {
     return true;
   }
 
+  bool contains(double x) const { return slot[find(x)] == x; }
+
   void clear() {
-    for (std::size_t h : filled) slot[h] = Key(-1);
+    for (std::size_t h : filled) slot[h] = -1.0;
     filled.clear();
   }
 };
 
-// Jaccard weight of every edge. Row k's distinct keys sit at keys[k * m],
+// The distinct values of one row at a time, for rows of any values. Equal
+// values name equal rows, so a row whose distinct values all name different
+// rows is held as one value per row number: a lookup is one load and one
+// comparison, without branches. Rows where two values name one row (3 and
+// 3.5) are rare and go to the table.
+struct value_set {
+  std::vector<double> held;
+  value_table table;
+  bool by_row;
+
+  value_set(int n, int m) : held(n, -1.0), table(m), by_row(true) {}
+
+  static int row_of(double x) { return static_cast<int>(x - 1.0); }
+
+  // Keeps the distinct values of v[0..m) at its front and returns their
+  // number; leaves the set empty.
+  int squeeze(double* v, int m) {
+    int count = 0;
+    int j = 0;
+    for (; j < m; ++j) {
+      double& h = held[row_of(v[j])];
+      if (h == v[j]) continue;
+      if (h != -1.0) break;
+      h = v[j];
+      v[count++] = v[j];
+    }
+    for (int t = 0; t < count; ++t) held[row_of(v[t])] = -1.0;
+    if (j < m) {
+      for (int t = 0; t < count; ++t) table.insert(v[t]);
+      for (; j < m; ++j) {
+        if (table.insert(v[j])) v[count++] = v[j];
+      }
+      table.clear();
+    }
+    return count;
+  }
+
+  // Loads the distinct values x[0..size).
+  void load(const double* x, int size) {
+    by_row = true;
+    for (int t = 0; t < size && by_row; ++t) {
+      double& h = held[row_of(x[t])];
+      by_row = h == -1.0;
+      if (by_row) h = x[t];
+    }
+    if (!by_row) {
+      for (int t = 0; t < size; ++t) held[row_of(x[t])] = -1.0;
+      for (int t = 0; t < size; ++t) table.insert(x[t]);
+    }
+  }
+
+  int count(double x) const {
+    return by_row ? held[row_of(x)] == x : table.contains(x);
+  }
+
+  void clear(const double* x, int size) {
+    if (by_row) {
+      for (int t = 0; t < size; ++t) held[row_of(x[t])] = -1.0;
+    } else {
+      table.clear();
+    }
+  }
+};
+
+// The distinct values of one row at a time, for rows of whole values only:
+// row numbers 1..n, one byte each, so a lookup is one load and one add.
+struct row_set {
+  std::vector<unsigned char> mark;
+
+  explicit row_set(int n) : mark(static_cast<std::size_t>(n) + 1, 0) {}
+
+  void load(const int* x, int size) {
+    for (int t = 0; t < size; ++t) mark[x[t]] = 1;
+  }
+
+  int count(int x) const { return mark[x]; }
+
+  void clear(const int* x, int size) {
+    for (int t = 0; t < size; ++t) mark[x[t]] = 0;
+  }
+};
+
+// Jaccard weight of every edge. Row k's distinct values sit at keys[k * m],
 // size[k] of them; the neighbour of edge r is stored 1-based in nbr[r].
-template <typename Key>
-void weigh_edges(const Key* keys, const int* size, int n, int m,
+template <typename Key, typename Set>
+void weigh_edges(const Key* keys, const int* size, int n, int m, Set& row,
                  const double* nbr, double* weight) {
-  probe_table<Key> row(m);
   const R_xlen_t cells = static_cast<R_xlen_t>(n) * m;
   // Neighbour rows lie all over memory: ask for them a few edges early.
   const R_xlen_t ahead = 8;
   const std::size_t span = static_cast<std::size_t>(m) * sizeof(Key);
-  for (R_xlen_t r = 0; r < std::min(ahead, cells); ++r) {
-    prefetch(size + static_cast<int>(nbr[r]) - 1);
-  }
   for (int i = 0; i < n; ++i) {
     const R_xlen_t first = static_cast<R_xlen_t>(i) * m;
+    const Key* row_i = keys + first;
     const int size_i = size[i];
-    for (int t = 0; t < size_i; ++t) row.insert(keys[first + t]);
+    row.load(row_i, size_i);
     for (R_xlen_t r = first; r < first + m; ++r) {
       if (r + ahead < cells) {
         const int next = static_cast<int>(nbr[r + ahead]) - 1;
         const char* p = reinterpret_cast<const char*>(keys + static_cast<R_xlen_t>(next) * m);
-        for (std::size_t off = 0; off < span; off += 64) prefetch(p + off);
+        for (std::size_t off = 0; off < span + 63; off += 64) prefetch(p + off);
         prefetch(size + next);
       }
       const int k = static_cast<int>(nbr[r]) - 1;
       const Key* row_k = keys + static_cast<R_xlen_t>(k) * m;
       const int size_k = size[k];
       int shared = 0;
-      for (int t = 0; t < size_k; ++t) {
-        const Key x = row_k[t];
-        shared += row.slot[row.find(x)] == x;
-      }
+      for (int t = 0; t < size_k; ++t) shared += row.count(row_k[t]);
       weight[r] = static_cast<double>(shared) /
                   static_cast<double>(size_i + size_k - shared);
     }
-    row.clear();
+    row.clear(row_i, size_i);
   }
 }
 
@@ -199,36 +269,32 @@ NumericMatrix find_jaccard_coefficients(NumericMatrix neighbours) {
   double* weight = to + cells;
   if (cells == 0) return table;
 
-  // One pass in row-by-row order, so the first invalid cell is the one
-  // reported. It stores every neighbour in its final column and each row's
-  // distinct values in the first column, which serves as scratch until the
-  // end.
+  // One pass in row-by-row order, so that the first invalid cell is the one
+  // reported. It puts every neighbour in its final column and each row's
+  // distinct values in the first column, scratch space until the end.
   const double* x = neighbours.begin();
   std::vector<int> size(n);
-  probe_table<double> seen(m);
+  value_set values(n, m);
   bool whole = true;
-  R_xlen_t r = 0;
   for (int i = 0; i < n; ++i) {
-    double* distinct = from + r;
-    int count = 0;
-    for (int j = 0; j < m; ++j, ++r) {
+    const R_xlen_t first = static_cast<R_xlen_t>(i) * m;
+    for (int j = 0; j < m; ++j) {
       const double v = x[i + static_cast<R_xlen_t>(n) * j];
       const int k = row_index(v);
       if (k < 0 || k >= n) {
         throw index_out_of_bounds(
             "Row index is out of bounds: [index=%i; row extent=%i].", k, n);
       }
-      to[r] = k + 1.0;
+      to[first + j] = k + 1.0;
+      from[first + j] = v;
       whole = whole && v == k + 1.0;
-      if (seen.insert(v)) distinct[count++] = v;
     }
-    seen.clear();
-    size[i] = count;
+    size[i] = values.squeeze(from + first, m);
   }
 
   if (whole) {
     // Whole values stand for their rows one to one, so rows can be compared
-    // as ints: half the bytes to fetch per neighbour row.
+    // as sets of ints: half the bytes to fetch per neighbour row.
     std::vector<int> keys(cells);
     for (int i = 0; i < n; ++i) {
       const R_xlen_t first = static_cast<R_xlen_t>(i) * m;
@@ -236,12 +302,13 @@ NumericMatrix find_jaccard_coefficients(NumericMatrix neighbours) {
         keys[first + t] = static_cast<int>(from[first + t]);
       }
     }
-    weigh_edges(keys.data(), size.data(), n, m, to, weight);
+    row_set row(n);
+    weigh_edges(keys.data(), size.data(), n, m, row, to, weight);
   } else {
-    weigh_edges(from, size.data(), n, m, to, weight);
+    weigh_edges(from, size.data(), n, m, values, to, weight);
   }
 
-  r = 0;
+  R_xlen_t r = 0;
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < m; ++j) from[r++] = i + 1.0;
   }

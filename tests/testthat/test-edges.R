@@ -86,3 +86,15 @@ test_that("rows with different numbers of distinct values weigh correctly", {
   expect_identical(find_jaccard_coefficients(one),
                    cbind(c(1, 2, 3, 4), c(2, 3, 1, 4), c(0, 0, 0, 1)))
 })
+
+test_that("rows where two values name one row are weighed exactly", {
+  # Row 1 holds 2 and 2.5, both naming row 2, with repeats before and after;
+  # row 3 holds 3 and 3.25. Row 2 names rows only once each.
+  nn <- rbind(c(1, 1, 2, 2.5, 2, 3, 2.5),
+              c(2, 2.5, 3, 1, 3.25, 3, 1),
+              c(3, 3.25, 3, 1.5, 2, 2, 2))
+  expected <- reference_edges(nn)
+  expect_identical(find_jaccard_coefficients(nn), expected)
+  expect_identical(expected[1:7, 3],
+                   c(1, 1, 4 / 5, 4 / 5, 4 / 5, 2 / 6, 4 / 5))
+})

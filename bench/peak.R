@@ -1,0 +1,18 @@
+# Peak memory of one call beyond its input and output, in a fresh process:
+#   Rscript bench/peak.R METHOD KIND N
+# prints the extra bytes per input cell. Linux only (/proc/self).
+args <- commandArgs(trailingOnly = TRUE)
+source(file.path("bench", "workloads.R"))
+source(file.path("bench", "methods.R"))
+x <- workload(args[2], as.numeric(args[3]), 30)
+f <- methods[[args[1]]]
+status <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  1024 * as.numeric(gsub("\\D", "", line))
+}
+invisible(gc())
+writeLines("5", "/proc/self/clear_refs")  # resets VmHWM to the current RSS
+base <- status("VmRSS")
+out <- f(x)
+peak <- status("VmHWM")
+cat((peak - base - as.numeric(object.size(out))) / length(x), "\n")
