@@ -20,13 +20,13 @@ inline int row_index(double v) {
   return INT_MIN;
 }
 
-inline void prefetch(const void* p) {
+// A macro, not a function: GCC 12 finds a wrapper function free of effects
+// and drops its calls.
 #if defined(__GNUC__)
-  __builtin_prefetch(p);
+#define QUORLIN_PREFETCH(address) __builtin_prefetch(address)
 #else
-  (void) p;
+#define QUORLIN_PREFETCH(address) ((void) (address))
 #endif
-}
 
 // Open-addressing set of doubles, kept below a quarter full so that almost
 // every lookup ends at its first slot. Values of valid cells are positive,
@@ -75,11 +75,40 @@ struct value_table {
   }
 };
 
-// The distinct values of one row at a time, for rows of any values. Equal
-// values name equal rows, so a row whose distinct values all name different
-// rows is held as one value per row number: a lookup is one load and one
-// comparison, without branches. Rows where two values name one row (3 and
-// 3.5) are rare and go to the table.
+// A set of rows 0..n-1, one bit each: small enough to stay in cache for
+// millions of rows, and tested without branches.
+struct row_bits {
+  std::vector<std::uint64_t> word;
+
+  explicit row_bits(int n) : word(static_cast<std::size_t>(n) / 64 + 1, 0) {}
+
+  int count(int k) const { return (word[k >> 6] >> (k & 63)) & 1; }
+
+  bool insert(int k) {
+    const std::uint64_t bit = std::uint64_t(1) << (k & 63);
+    const bool fresh = (word[k >> 6] & bit) == 0;
+    word[k >> 6] |= bit;
+    return fresh;
+  }
+
+  // Empties k's whole word: callers reset every member.
+  void reset(int k) { word[k >> 6] = 0; }
+
+  void load(const int* keys, int size) {
+    for (int t = 0; t < size; ++t) insert(keys[t]);
+  }
+
+  void clear(const int* keys, int size) {
+    for (int t = 0; t < size; ++t) reset(keys[t]);
+  }
+};
+
+inline int row_of(double valid) { return static_cast<int>(valid - 1.0); }
+
+// One row's distinct values at a time, for rows of any values. Equal values
+// name equal rows, so a row whose distinct values all name different rows is
+// held as one value per row: a lookup is one load and one comparison. Rows
+// where two values name one row (3 and 3.5) are rare and go to the table.
 struct value_set {
   std::vector<double> held;
   value_table table;
@@ -87,32 +116,6 @@ struct value_set {
 
   value_set(int n, int m) : held(n, -1.0), table(m), by_row(true) {}
 
-  static int row_of(double x) { return static_cast<int>(x - 1.0); }
-
-  // Keeps the distinct values of v[0..m) at its front and returns their
-  // number; leaves the set empty.
-  int squeeze(double* v, int m) {
-    int count = 0;
-    int j = 0;
-    for (; j < m; ++j) {
-      double& h = held[row_of(v[j])];
-      if (h == v[j]) continue;
-      if (h != -1.0) break;
-      h = v[j];
-      v[count++] = v[j];
-    }
-    for (int t = 0; t < count; ++t) held[row_of(v[t])] = -1.0;
-    if (j < m) {
-      for (int t = 0; t < count; ++t) table.insert(v[t]);
-      for (; j < m; ++j) {
-        if (table.insert(v[j])) v[count++] = v[j];
-      }
-      table.clear();
-    }
-    return count;
-  }
-
-  // Loads the distinct values x[0..size).
   void load(const double* x, int size) {
     by_row = true;
     for (int t = 0; t < size && by_row; ++t) {
@@ -139,54 +142,74 @@ struct value_set {
   }
 };
 
-// The distinct values of one row at a time, for rows of whole values only:
-// row numbers 1..n, one byte each, so a lookup is one load and one add.
-struct row_set {
-  std::vector<unsigned char> mark;
+// Rows of whole values as 0-based row numbers, each row a block of its
+// count followed by its rows, so that a neighbour row arrives in one fetch.
+struct whole_rows {
+  std::vector<int> block;
+  R_xlen_t stride;
 
-  explicit row_set(int n) : mark(static_cast<std::size_t>(n) + 1, 0) {}
-
-  void load(const int* x, int size) {
-    for (int t = 0; t < size; ++t) mark[x[t]] = 1;
+  whole_rows(const double* values, const int* size, int n, int m)
+      : block(static_cast<std::size_t>(n) * (m + 1)), stride(m + 1) {
+    for (int i = 0; i < n; ++i) {
+      int* b = &block[i * stride];
+      const double* v = values + static_cast<R_xlen_t>(i) * m;
+      b[0] = size[i];
+      for (int t = 0; t < size[i]; ++t) b[t + 1] = row_of(v[t]);
+    }
   }
 
-  int count(int x) const { return mark[x]; }
-
-  void clear(const int* x, int size) {
-    for (int t = 0; t < size; ++t) mark[x[t]] = 0;
-  }
+  int size(int k) const { return block[k * stride]; }
+  const int* keys(int k) const { return &block[k * stride + 1]; }
+  // Where row k's data lies, for prefetching.
+  const void* start(int k) const { return &block[k * stride]; }
+  std::size_t bytes() const { return stride * sizeof(int); }
+  const void* size_at(int k) const { return start(k); }
 };
 
-// Jaccard weight of every edge. Row k's distinct values sit at keys[k * m],
-// size[k] of them; the neighbour of edge r is stored 1-based in nbr[r].
-template <typename Key, typename Set>
-void weigh_edges(const Key* keys, const int* size, int n, int m, Set& row,
-                 const double* nbr, double* weight) {
+// Rows of other values, m slots each, and their counts.
+struct value_rows {
+  const double* value;
+  const int* count;
+  int m;
+
+  int size(int k) const { return count[k]; }
+  const double* keys(int k) const { return value + static_cast<R_xlen_t>(k) * m; }
+  const void* start(int k) const { return keys(k); }
+  std::size_t bytes() const { return m * sizeof(double); }
+  const void* size_at(int k) const { return count + k; }
+};
+
+// Jaccard weight of every edge; the neighbour of edge r is stored 1-based
+// in nbr[r].
+template <typename Rows, typename Set>
+void weigh_edges(const Rows& rows, Set& row, int n, int m, const double* nbr,
+                 double* weight) {
   const R_xlen_t cells = static_cast<R_xlen_t>(n) * m;
   // Neighbour rows lie all over memory: ask for them a few edges early.
   const R_xlen_t ahead = 8;
-  const std::size_t span = static_cast<std::size_t>(m) * sizeof(Key);
   for (int i = 0; i < n; ++i) {
     const R_xlen_t first = static_cast<R_xlen_t>(i) * m;
-    const Key* row_i = keys + first;
-    const int size_i = size[i];
-    row.load(row_i, size_i);
+    const int size_i = rows.size(i);
+    row.load(rows.keys(i), size_i);
     for (R_xlen_t r = first; r < first + m; ++r) {
       if (r + ahead < cells) {
         const int next = static_cast<int>(nbr[r + ahead]) - 1;
-        const char* p = reinterpret_cast<const char*>(keys + static_cast<R_xlen_t>(next) * m);
-        for (std::size_t off = 0; off < span + 63; off += 64) prefetch(p + off);
-        prefetch(size + next);
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(rows.start(next));
+        for (std::uintptr_t line = start & ~std::uintptr_t(63);
+             line < start + rows.bytes(); line += 64) {
+          QUORLIN_PREFETCH(reinterpret_cast<const void*>(line));
+        }
+        QUORLIN_PREFETCH(rows.size_at(next));
       }
       const int k = static_cast<int>(nbr[r]) - 1;
-      const Key* row_k = keys + static_cast<R_xlen_t>(k) * m;
-      const int size_k = size[k];
+      const int size_k = rows.size(k);
+      const auto* row_k = rows.keys(k);
       int shared = 0;
       for (int t = 0; t < size_k; ++t) shared += row.count(row_k[t]);
       weight[r] = static_cast<double>(shared) /
                   static_cast<double>(size_i + size_k - shared);
     }
-    row.clear(row_i, size_i);
+    row.clear(rows.keys(i), size_i);
   }
 }
 
@@ -271,13 +294,18 @@ NumericMatrix find_jaccard_coefficients(NumericMatrix neighbours) {
 
   // One pass in row-by-row order, so that the first invalid cell is the one
   // reported. It puts every neighbour in its final column and each row's
-  // distinct values in the first column, scratch space until the end.
+  // distinct values in the first column, scratch space until the end. Values
+  // naming different rows differ, so a bit per named row settles most cells;
+  // a row that names one row twice is sorted out through the table.
   const double* x = neighbours.begin();
   std::vector<int> size(n);
-  value_set values(n, m);
+  row_bits named(n);
+  value_table twice(m);
   bool whole = true;
   for (int i = 0; i < n; ++i) {
-    const R_xlen_t first = static_cast<R_xlen_t>(i) * m;
+    double* distinct = from + static_cast<R_xlen_t>(i) * m;
+    int count = 0;
+    bool tabled = false;
     for (int j = 0; j < m; ++j) {
       const double v = x[i + static_cast<R_xlen_t>(n) * j];
       const int k = row_index(v);
@@ -285,27 +313,33 @@ NumericMatrix find_jaccard_coefficients(NumericMatrix neighbours) {
         throw index_out_of_bounds(
             "Row index is out of bounds: [index=%i; row extent=%i].", k, n);
       }
-      to[first + j] = k + 1.0;
-      from[first + j] = v;
+      to[static_cast<R_xlen_t>(i) * m + j] = k + 1.0;
       whole = whole && v == k + 1.0;
+      if (named.insert(k)) {
+        if (tabled) twice.insert(v);
+        distinct[count++] = v;
+        continue;
+      }
+      if (!tabled) {
+        for (int t = 0; t < count; ++t) twice.insert(distinct[t]);
+        tabled = true;
+      }
+      if (twice.insert(v)) distinct[count++] = v;
     }
-    size[i] = values.squeeze(from + first, m);
+    for (int t = 0; t < count; ++t) named.reset(row_of(distinct[t]));
+    if (tabled) twice.clear();
+    size[i] = count;
   }
 
   if (whole) {
-    // Whole values stand for their rows one to one, so rows can be compared
-    // as sets of ints: half the bytes to fetch per neighbour row.
-    std::vector<int> keys(cells);
-    for (int i = 0; i < n; ++i) {
-      const R_xlen_t first = static_cast<R_xlen_t>(i) * m;
-      for (int t = 0; t < size[i]; ++t) {
-        keys[first + t] = static_cast<int>(from[first + t]);
-      }
-    }
-    row_set row(n);
-    weigh_edges(keys.data(), size.data(), n, m, row, to, weight);
+    // Whole values stand for their rows one to one, so rows compare as sets
+    // of row numbers.
+    const whole_rows rows(from, size.data(), n, m);
+    weigh_edges(rows, named, n, m, to, weight);
   } else {
-    weigh_edges(from, size.data(), n, m, values, to, weight);
+    const value_rows rows = {from, size.data(), m};
+    value_set set(n, m);
+    weigh_edges(rows, set, n, m, to, weight);
   }
 
   R_xlen_t r = 0;
