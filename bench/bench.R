@@ -61,21 +61,6 @@ for (kind in names(kinds)) {
 results <- do.call(rbind, rows)
 write.csv(results, file.path("bench", "results.csv"), row.names = FALSE)
 
-# Peak memory beyond input and output, each in a fresh process.
-peak <- function(method, kind, n) {
-  out <- system2(file.path(R.home("bin"), "Rscript"),
-                 c(file.path("bench", "peak.R"), method, kind, format(n, scientific = FALSE)),
-                 stdout = TRUE)
-  as.numeric(out[length(out)])
-}
-memory <- do.call(rbind, lapply(names(kinds), function(kind) {
-  data.frame(workload = kind,
-             package_4e5 = peak("package", kind, 4e5),
-             package_1e6 = peak("package", kind, 1e6),
-             literal_5e4 = peak("literal", kind, 5e4),
-             sparse_5e4 = if (sparse_max[[kind]] > 0) peak("sparse", kind, 5e4) else NA)
-}))
-
 # Tables.
 wide <- reshape(results[, c("workload", "n", "method", "seconds")],
                 idvar = c("workload", "n"), timevar = "method", direction = "wide")
@@ -85,8 +70,6 @@ wide$vs_literal <- wide$literal / wide$package
 wide$vs_sparse <- wide$sparse / wide$package
 cat("\nMedian seconds per call (m = 30), speed-up of the package:\n")
 print(format(wide, digits = 3), row.names = FALSE)
-cat("\nExtra peak memory of one call, bytes per input cell:\n")
-print(format(memory, digits = 3), row.names = FALSE)
 knn <- results[results$workload == "knn" & results$method == "package", ]
 cat(sprintf("\nkNN time per edge, n = 1e6 over n = 1e4: %.2f\n",
             knn$ns_per_edge[knn$n == 1e6] / knn$ns_per_edge[knn$n == 1e4]))
@@ -112,3 +95,5 @@ for (kind in names(kinds)) {
                                 pch = 19, bty = "n")
 }
 invisible(dev.off())
+
+source(file.path("bench", "memory.R"))

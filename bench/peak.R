@@ -1,10 +1,13 @@
 # Peak memory of one call beyond its input and output, in a fresh process:
-#   Rscript bench/peak.R METHOD KIND N
-# prints the extra bytes per input cell. Linux only (/proc/self).
+#   Rscript bench/peak.R METHOD KIND N [double]
+# prints the extra bytes per input cell. With "double" the input is stored as
+# doubles first, so that the call makes no converted copy of it. Linux only
+# (/proc/self).
 args <- commandArgs(trailingOnly = TRUE)
 source(file.path("bench", "workloads.R"))
 source(file.path("bench", "methods.R"))
 x <- workload(args[2], as.numeric(args[3]), 30)
+if (identical(args[4], "double")) storage.mode(x) <- "double"
 f <- methods[[args[1]]]
 status <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)

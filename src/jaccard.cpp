@@ -149,7 +149,8 @@ struct whole_rows {
   R_xlen_t stride;
 
   whole_rows(const double* values, const int* size, int n, int m)
-      : block(static_cast<std::size_t>(n) * (m + 1)), stride(m + 1) {
+      : stride(static_cast<R_xlen_t>(m) + 1) {
+    block.resize(n * stride);
     for (int i = 0; i < n; ++i) {
       int* b = &block[i * stride];
       const double* v = values + static_cast<R_xlen_t>(i) * m;
