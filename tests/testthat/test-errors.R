@@ -55,6 +55,6 @@ test_that("the first invalid cell row by row is the one reported", {
 test_that("a failed call leaves the next call unaffected", {
   nn <- rbind(c(2, 3), c(1, 3), c(1, 2))
   good <- find_jaccard_coefficients(nn)
-  expect_error(find_jaccard_coefficients(nn - 1))
+  expect_error(find_jaccard_coefficients(nn - 1), class = "Rcpp::index_out_of_bounds")
   expect_identical(find_jaccard_coefficients(nn), good)
 })
