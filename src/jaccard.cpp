@@ -107,35 +107,39 @@ inline int row_of(double valid) { return static_cast<int>(valid - 1.0); }
 
 // One row's distinct values at a time, for rows of any values. Equal values
 // name equal rows, so a row whose distinct values all name different rows is
-// held as one value per row: a lookup is one load and one comparison. Rows
-// where two values name one row (3 and 3.5) are rare and go to the table.
+// held as one value per named row, behind one bit per row that keeps most
+// lookups in cache. Rows where two values name one row (3 and 3.5) are rare
+// and go to the table.
 struct value_set {
+  row_bits named;
   std::vector<double> held;
   value_table table;
   bool by_row;
 
-  value_set(int n, int m) : held(n, -1.0), table(m), by_row(true) {}
+  value_set(int n, int m) : named(n), held(n), table(m), by_row(true) {}
 
   void load(const double* x, int size) {
     by_row = true;
     for (int t = 0; t < size && by_row; ++t) {
-      double& h = held[row_of(x[t])];
-      by_row = h == -1.0;
-      if (by_row) h = x[t];
+      const int q = row_of(x[t]);
+      by_row = named.insert(q);
+      held[q] = x[t];
     }
     if (!by_row) {
-      for (int t = 0; t < size; ++t) held[row_of(x[t])] = -1.0;
+      for (int t = 0; t < size; ++t) named.reset(row_of(x[t]));
       for (int t = 0; t < size; ++t) table.insert(x[t]);
     }
   }
 
   int count(double x) const {
-    return by_row ? held[row_of(x)] == x : table.contains(x);
+    if (!by_row) return table.contains(x);
+    const int q = row_of(x);
+    return named.count(q) && held[q] == x;
   }
 
   void clear(const double* x, int size) {
     if (by_row) {
-      for (int t = 0; t < size; ++t) held[row_of(x[t])] = -1.0;
+      for (int t = 0; t < size; ++t) named.reset(row_of(x[t]));
     } else {
       table.clear();
     }
