@@ -13,10 +13,8 @@ kinds <- c(uniform = "uniform random", knn = "kNN graph", messy = "duplicates an
 literal_max <- 5e4
 sparse_max <- c(uniform = 5e4, knn = 1e6, messy = 0)  # needs duplicate-free rows
 
-median_seconds <- function(f, x, edges) {
-  # Enough calls per sample to measure tens of milliseconds.
-  inner <- max(1, ceiling(2e6 / edges))
-  reps <- if (edges >= 1e7) 3 else 7
+# Median over reps samples, each the mean of inner calls.
+median_seconds <- function(f, x, reps, inner = 1) {
   samples <- vapply(seq_len(reps), function(i) {
     system.time(for (j in seq_len(inner)) f(x))[["elapsed"]] / inner
   }, 0)
@@ -44,11 +42,12 @@ for (kind in names(kinds)) {
     if ("sparse" %in% run) stopifnot(identical(ours, sparse_jaccard(x)))
     rm(ours)
     for (method in run) {
-      if (method == "literal" || method == "sparse") {
-        seconds <- median(vapply(1:3, function(i)
-          system.time(methods[[method]](x))[["elapsed"]], 0))
+      seconds <- if (method == "package") {
+        # Enough calls per sample to measure tens of milliseconds.
+        median_seconds(methods$package, x, reps = if (edges >= 1e7) 3 else 7,
+                       inner = max(1, ceiling(2e6 / edges)))
       } else {
-        seconds <- median_seconds(methods[[method]], x, edges)
+        median_seconds(methods[[method]], x, reps = 3)
       }
       rows[[length(rows) + 1]] <- data.frame(
         workload = kind, n = n, method = method, seconds = seconds,
