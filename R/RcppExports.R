@@ -21,8 +21,10 @@
 #' twice in a row counts once, and an edge from a row to itself has weight 1.
 #'
 #' @param neighbours A numeric matrix of neighbour row numbers, one row per
-#'   point. Integer, logical, raw and complex matrices are converted to
-#'   double first; the argument itself is never modified.
+#'   point. Integer matrices (what `RANN::nn2()` returns) are read as they
+#'   are; logical, raw and complex matrices are converted to double first.
+#'   Either way the result is that of the matrix's double values, and the
+#'   argument itself is never modified.
 #'
 #' @return A double matrix with `nrow(neighbours) * ncol(neighbours)` rows and
 #'   three unnamed columns, one row per cell of `neighbours` taken row by row

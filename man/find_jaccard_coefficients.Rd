@@ -8,8 +8,10 @@ find_jaccard_coefficients(neighbours)
 }
 \arguments{
 \item{neighbours}{A numeric matrix of neighbour row numbers, one row per
-point. Integer, logical, raw and complex matrices are converted to
-double first; the argument itself is never modified.}
+point. Integer matrices (what \code{RANN::nn2()} returns) are read as they
+are; logical, raw and complex matrices are converted to double first.
+Either way the result is that of the matrix's double values, and the
+argument itself is never modified.}
 }
 \value{
 A double matrix with \code{nrow(neighbours) * ncol(neighbours)} rows and

@@ -11,12 +11,12 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // find_jaccard_coefficients
-NumericMatrix find_jaccard_coefficients(NumericMatrix neighbours);
+NumericMatrix find_jaccard_coefficients(SEXP neighbours);
 RcppExport SEXP _quorlin_find_jaccard_coefficients(SEXP neighboursSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< NumericMatrix >::type neighbours(neighboursSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type neighbours(neighboursSEXP);
     rcpp_result_gen = Rcpp::wrap(find_jaccard_coefficients(neighbours));
     return rcpp_result_gen;
 END_RCPP

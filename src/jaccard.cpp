@@ -1,13 +1,24 @@
 #include <Rcpp.h>
 
 #include <climits>
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "order.h"
+#ifdef QUORLIN_TIMING
+#include <chrono>
+#define TICK(what) do { auto now_ = std::chrono::steady_clock::now(); REprintf("%-12s %8.1f ms\n", what, std::chrono::duration<double, std::milli>(now_ - tick_).count()); tick_ = now_; } while (0)
+#define TSTART auto tick_ = std::chrono::steady_clock::now()
+#else
+#define TICK(what)
+#define TSTART
+#endif
+#include "row_sets.h"
+
 using namespace Rcpp;
+using namespace quorlin;
 
 namespace {
 
@@ -20,202 +31,202 @@ inline int row_index(double v) {
   return INT_MIN;
 }
 
-// A macro, not a function: GCC 12 finds a wrapper function free of effects
-// and drops its calls.
-#if defined(__GNUC__)
-#define QUORLIN_PREFETCH(address) __builtin_prefetch(address)
-#else
-#define QUORLIN_PREFETCH(address) ((void) (address))
-#endif
+// The same for an integer cell. R's NA is INT_MIN, the one value whose
+// v - 1 would overflow.
+inline int row_index(int v) { return v == INT_MIN ? INT_MIN : v - 1; }
 
-// Open-addressing set of doubles, kept below a quarter full so that almost
-// every lookup ends at its first slot. Values of valid cells are positive,
-// so -1 marks a free slot.
-struct value_table {
-  std::vector<double> slot;
-  std::vector<std::size_t> filled;
-  std::size_t mask;
-  int shift;
-
-  explicit value_table(int width) {
-    std::size_t size = 4;
-    int bits = 2;
-    while (size < 4 * static_cast<std::size_t>(width)) {
-      size *= 2;
-      ++bits;
-    }
-    slot.assign(size, -1.0);
-    filled.reserve(width);
-    mask = size - 1;
-    shift = 64 - bits;
-  }
-
-  // Slot holding x, or the free slot where x belongs.
-  std::size_t find(double x) const {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    std::size_t h = (bits * 0x9E3779B97F4A7C15ull) >> shift;
-    while (slot[h] != x && slot[h] != -1.0) h = (h + 1) & mask;
-    return h;
-  }
-
-  bool insert(double x) {
-    const std::size_t h = find(x);
-    if (slot[h] == x) return false;
-    slot[h] = x;
-    filled.push_back(h);
-    return true;
-  }
-
-  bool contains(double x) const { return slot[find(x)] == x; }
-
-  void clear() {
-    for (std::size_t h : filled) slot[h] = -1.0;
-    filled.clear();
-  }
-};
-
-// A set of rows 0..n-1, one bit each: small enough to stay in cache for
-// millions of rows, and tested without branches.
-struct row_bits {
-  std::vector<std::uint64_t> word;
-
-  explicit row_bits(int n) : word(static_cast<std::size_t>(n) / 64 + 1, 0) {}
-
-  int count(int k) const { return (word[k >> 6] >> (k & 63)) & 1; }
-
-  bool insert(int k) {
-    const std::uint64_t bit = std::uint64_t(1) << (k & 63);
-    const bool fresh = (word[k >> 6] & bit) == 0;
-    word[k >> 6] |= bit;
-    return fresh;
-  }
-
-  // Empties k's whole word: callers reset every member.
-  void reset(int k) { word[k >> 6] = 0; }
-
-  void load(const int* keys, int size) {
-    for (int t = 0; t < size; ++t) insert(keys[t]);
-  }
-
-  void clear(const int* keys, int size) {
-    for (int t = 0; t < size; ++t) reset(keys[t]);
-  }
-};
-
-inline int row_of(double valid) { return static_cast<int>(valid - 1.0); }
-
-// One row's distinct values at a time, for rows of any values. Equal values
-// name equal rows, so a row whose distinct values all name different rows is
-// held as one value per named row, behind one bit per row that keeps most
-// lookups in cache. Rows where two values name one row (3 and 3.5) are rare
-// and go to the table.
-struct value_set {
-  row_bits named;
-  std::vector<double> held;
-  value_table table;
-  bool by_row;
-
-  value_set(int n, int m) : named(n), held(n), table(m), by_row(true) {}
-
-  void load(const double* x, int size) {
-    by_row = true;
-    for (int t = 0; t < size && by_row; ++t) {
-      const int q = row_of(x[t]);
-      by_row = named.insert(q);
-      held[q] = x[t];
-    }
-    if (!by_row) {
-      for (int t = 0; t < size; ++t) named.reset(row_of(x[t]));
-      for (int t = 0; t < size; ++t) table.insert(x[t]);
-    }
-  }
-
-  int count(double x) const {
-    if (!by_row) return table.contains(x);
-    const int q = row_of(x);
-    return named.count(q) && held[q] == x;
-  }
-
-  void clear(const double* x, int size) {
-    if (by_row) {
-      for (int t = 0; t < size; ++t) named.reset(row_of(x[t]));
-    } else {
-      table.clear();
-    }
-  }
-};
-
-// Rows of whole values as 0-based row numbers, each row a block of its
-// count followed by its rows, so that a neighbour row arrives in one fetch.
-struct whole_rows {
-  std::vector<int> block;
-  R_xlen_t stride;
-
-  whole_rows(const double* values, const int* size, int n, int m)
-      : stride(static_cast<R_xlen_t>(m) + 1) {
-    block.resize(n * stride);
-    for (int i = 0; i < n; ++i) {
-      int* b = &block[i * stride];
-      const double* v = values + static_cast<R_xlen_t>(i) * m;
-      b[0] = size[i];
-      for (int t = 0; t < size[i]; ++t) b[t + 1] = row_of(v[t]);
-    }
-  }
-
-  int size(int k) const { return block[k * stride]; }
-  const int* keys(int k) const { return &block[k * stride + 1]; }
-  // Where row k's data lies, for prefetching.
-  const void* start(int k) const { return &block[k * stride]; }
-  std::size_t bytes() const { return stride * sizeof(int); }
-  const void* size_at(int k) const { return start(k); }
-};
-
-// Rows of other values, m slots each, and their counts.
-struct value_rows {
-  const double* value;
-  const int* count;
-  int m;
-
-  int size(int k) const { return count[k]; }
-  const double* keys(int k) const { return value + static_cast<R_xlen_t>(k) * m; }
-  const void* start(int k) const { return keys(k); }
-  std::size_t bytes() const { return m * sizeof(double); }
-  const void* size_at(int k) const { return count + k; }
-};
-
-// Jaccard weight of every edge; the neighbour of edge r is stored 1-based
-// in nbr[r].
-template <typename Rows, typename Set>
-void weigh_edges(const Rows& rows, Set& row, int n, int m, const double* nbr,
-                 double* weight) {
-  const R_xlen_t cells = static_cast<R_xlen_t>(n) * m;
-  // Neighbour rows lie all over memory: ask for them a few edges early.
-  const R_xlen_t ahead = 8;
+// One pass over the cells in row-by-row order, so that the first invalid
+// cell is the one reported. It puts every neighbour in its final column and
+// each row's distinct values into `distinct`, and tells whether every value
+// is whole. Values naming different rows differ, so a bit per named row
+// settles most cells; a row that names one row twice is sorted out through
+// the table.
+template <typename Cell>
+bool scan_cells(const Cell* x, int n, int m, double* neighbour, double* distinct,
+                int* size) {
+  row_bits named(n);
+  value_table twice(m);
+  bool whole = true;
+  // A row's cells lie in m columns, one stream each: more streams than the
+  // hardware follows, so each column's next line is asked for early.
+  const int per_line = 64 / sizeof(Cell);
   for (int i = 0; i < n; ++i) {
-    const R_xlen_t first = static_cast<R_xlen_t>(i) * m;
-    const int size_i = rows.size(i);
-    row.load(rows.keys(i), size_i);
-    for (R_xlen_t r = first; r < first + m; ++r) {
+    if (i % per_line == 0 && i + 2 * per_line < n) {
+      for (int j = 0; j < m; ++j) {
+        QUORLIN_PREFETCH(x + i + 2 * per_line + static_cast<std::size_t>(n) * j);
+      }
+    }
+    double* row = distinct + static_cast<std::size_t>(i) * m;
+    int count = 0;
+    bool tabled = false;
+    for (int j = 0; j < m; ++j) {
+      const Cell cell = x[i + static_cast<std::size_t>(n) * j];
+      const int k = row_index(cell);
+      if (k < 0 || k >= n) {
+        throw index_out_of_bounds(
+            "Row index is out of bounds: [index=%i; row extent=%i].", k, n);
+      }
+      const double v = cell;
+      neighbour[static_cast<std::size_t>(i) * m + j] = k + 1.0;
+      whole = whole && v == k + 1.0;
+      if (named.insert(k)) {
+        if (tabled) twice.insert(v);
+        row[count++] = v;
+        continue;
+      }
+      if (!tabled) {
+        for (int t = 0; t < count; ++t) twice.insert(row[t]);
+        tabled = true;
+      }
+      if (twice.insert(v)) row[count++] = v;
+    }
+    for (int t = 0; t < count; ++t) named.reset(row_of(row[t]));
+    if (tabled) twice.clear();
+    size[i] = count;
+  }
+  return whole;
+}
+
+// Weight of every cell, rows taken in label order (order[label] is the row,
+// or the label itself without an order).
+void weigh_cells(const row_blocks& blocks, const int* order, row_marks& marks,
+                 int n, int m, double* weight) {
+  std::vector<double> shared(m);
+  std::vector<double> held(m);
+  const int width = blocks.width();
+  const auto cells_of = [order, weight, m](int label) {
+    return weight + static_cast<std::size_t>(order ? order[label] : label) * m;
+  };
+  // Label of the row that cell j of row `label` names; see the layouts.
+  const auto named = [&](int label, int j) {
+    return blocks.size(label) == m ? blocks.rows(label)[j]
+                                   : static_cast<int>(cells_of(label)[j]);
+  };
+  // Far enough ahead that about 16 edges lie between a fetch and its use.
+  const int ahead = 1 + 16 / m;
+  for (int label = 0; label < n; ++label) {
+    if (label + ahead + 1 < n) {
+      const char* next = reinterpret_cast<const char*>(cells_of(label + ahead + 1));
+      for (std::size_t line = 0; line < m * sizeof(double); line += 64) {
+        QUORLIN_PREFETCH(next + line);
+      }
+    }
+    if (label + ahead < n) {
+      for (int j = 0; j < m; ++j) {
+        const char* block = blocks.start(named(label + ahead, j));
+        for (std::size_t line = 0; line < blocks.bytes(); line += 64) {
+          QUORLIN_PREFETCH(block + line);
+        }
+      }
+    }
+    const int size_i = blocks.size(label);
+    const int* rows_i = blocks.rows(label);
+    marks.set(rows_i, size_i, 1);
+    for (int j = 0; j < m; ++j) {
+      const int k = named(label, j);
+      if (k == label) {
+        shared[j] = size_i;
+        held[j] = size_i;
+        continue;
+      }
+      const int both = marks.count(blocks.rows(k), width);
+      shared[j] = both;
+      held[j] = size_i + blocks.size(k) - both;
+    }
+    double* w = cells_of(label);
+    for (int j = 0; j < m; ++j) w[j] = shared[j] / held[j];
+    marks.set(rows_i, size_i, 0);
+  }
+}
+
+// Whole values stand for their rows one to one, so rows compare as sets of
+// row numbers, held in blocks laid out in the order the rows are weighed.
+void weigh_by_rows(const distinct_rows& rows, const double* neighbour, double* weight) {
+  TSTART;
+  row_marks marks(rows.n);
+  row_blocks blocks(rows.n, rows.m);
+  if (neighbours_share(rows, marks)) {
+    TICK("sample");
+    big_array<int> order(rows.n);
+    lay_out_breadth_first(rows, neighbour, weight, order.data(), blocks);
+    TICK("bfs");
+    weigh_cells(blocks, order.data(), marks, rows.n, rows.m, weight);
+    TICK("weigh");
+  } else {
+    lay_out_in_row_order(rows, neighbour, weight, blocks);
+    weigh_cells(blocks, nullptr, marks, rows.n, rows.m, weight);
+  }
+}
+
+// Rows of any values, compared value by value, in row order. Neighbour rows
+// lie all over memory: they are asked for a few edges early.
+void weigh_by_values(const distinct_rows& rows, const double* neighbour, double* weight) {
+  const int n = rows.n;
+  const int m = rows.m;
+  const std::size_t cells = static_cast<std::size_t>(n) * m;
+  const std::size_t ahead = 8;
+  value_set row(n, m);
+  for (int i = 0; i < n; ++i) {
+    const std::size_t first = static_cast<std::size_t>(i) * m;
+    const int size_i = rows.size[i];
+    row.load(rows.row(i), size_i);
+    for (std::size_t r = first; r < first + m; ++r) {
       if (r + ahead < cells) {
-        const int next = static_cast<int>(nbr[r + ahead]) - 1;
-        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(rows.start(next));
+        const int next = static_cast<int>(neighbour[r + ahead]) - 1;
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(rows.row(next));
         for (std::uintptr_t line = start & ~std::uintptr_t(63);
-             line < start + rows.bytes(); line += 64) {
+             line < start + m * sizeof(double); line += 64) {
           QUORLIN_PREFETCH(reinterpret_cast<const void*>(line));
         }
-        QUORLIN_PREFETCH(rows.size_at(next));
+        QUORLIN_PREFETCH(rows.size + next);
       }
-      const int k = static_cast<int>(nbr[r]) - 1;
-      const int size_k = rows.size(k);
-      const auto* row_k = rows.keys(k);
+      const int k = static_cast<int>(neighbour[r]) - 1;
+      const int size_k = rows.size[k];
+      const double* row_k = rows.row(k);
       int shared = 0;
       for (int t = 0; t < size_k; ++t) shared += row.count(row_k[t]);
       weight[r] = static_cast<double>(shared) /
                   static_cast<double>(size_i + size_k - shared);
     }
-    row.clear(rows.keys(i), size_i);
+    row.clear(rows.row(i), size_i);
   }
+}
+
+template <typename Cell>
+NumericMatrix edge_table(const Cell* x, int n, int m) {
+  const long long edges = static_cast<long long>(n) * m;
+  if (edges > INT_MAX) {
+    throw std::length_error(
+        "Too many cells: " + std::to_string(edges) +
+        " edges (rows x columns of the neighbour matrix), but an edge table "
+        "holds at most " + std::to_string(INT_MAX) + " rows.");
+  }
+  const std::size_t cells = edges;
+  NumericMatrix table(no_init(static_cast<int>(edges), 3));
+  double* from = table.begin();
+  double* to = from + cells;
+  double* weight = to + cells;
+  if (cells == 0) return table;
+
+  // The first column is scratch space for each row's distinct values until
+  // the sources are written at the end.
+  TSTART;
+  std::vector<int> size(n);
+  const bool whole = scan_cells(x, n, m, to, from, size.data());
+  TICK("scan");
+  const distinct_rows rows = {from, size.data(), n, m};
+  if (whole) {
+    weigh_by_rows(rows, to, weight);
+  } else {
+    weigh_by_values(rows, to, weight);
+  }
+
+  std::size_t r = 0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < m; ++j) from[r++] = i + 1.0;
+  }
+  TICK("sources");
+  return table;
 }
 
 }  // namespace
@@ -240,8 +251,10 @@ void weigh_edges(const Rows& rows, Set& row, int n, int m, const double* nbr,
 //' twice in a row counts once, and an edge from a row to itself has weight 1.
 //'
 //' @param neighbours A numeric matrix of neighbour row numbers, one row per
-//'   point. Integer, logical, raw and complex matrices are converted to
-//'   double first; the argument itself is never modified.
+//'   point. Integer matrices (what `RANN::nn2()` returns) are read as they
+//'   are; logical, raw and complex matrices are converted to double first.
+//'   Either way the result is that of the matrix's double values, and the
+//'   argument itself is never modified.
 //'
 //' @return A double matrix with `nrow(neighbours) * ncol(neighbours)` rows and
 //'   three unnamed columns, one row per cell of `neighbours` taken row by row
@@ -280,76 +293,13 @@ void weigh_edges(const Rows& rows, Set& row, int n, int m, const double* nbr,
 //' head(edges)
 //' @export
 // [[Rcpp::export]]
-NumericMatrix find_jaccard_coefficients(NumericMatrix neighbours) {
-  const int n = neighbours.nrow();
-  const int m = neighbours.ncol();
-  const long long edges = static_cast<long long>(n) * m;
-  if (edges > INT_MAX) {
-    throw std::length_error(
-        "Too many cells: " + std::to_string(edges) +
-        " edges (rows x columns of the neighbour matrix), but an edge table "
-        "holds at most " + std::to_string(INT_MAX) + " rows.");
+NumericMatrix find_jaccard_coefficients(SEXP neighbours) {
+  // kNN searches return integer matrices: read them where they lie rather
+  // than through a copy as doubles. Everything else converts as usual.
+  if (TYPEOF(neighbours) == INTSXP && Rf_isMatrix(neighbours)) {
+    IntegerMatrix x(neighbours);
+    return edge_table(x.begin(), x.nrow(), x.ncol());
   }
-  const R_xlen_t cells = edges;
-  NumericMatrix table(no_init(static_cast<int>(edges), 3));
-  double* from = table.begin();
-  double* to = from + cells;
-  double* weight = to + cells;
-  if (cells == 0) return table;
-
-  // One pass in row-by-row order, so that the first invalid cell is the one
-  // reported. It puts every neighbour in its final column and each row's
-  // distinct values in the first column, scratch space until the end. Values
-  // naming different rows differ, so a bit per named row settles most cells;
-  // a row that names one row twice is sorted out through the table.
-  const double* x = neighbours.begin();
-  std::vector<int> size(n);
-  row_bits named(n);
-  value_table twice(m);
-  bool whole = true;
-  for (int i = 0; i < n; ++i) {
-    double* distinct = from + static_cast<R_xlen_t>(i) * m;
-    int count = 0;
-    bool tabled = false;
-    for (int j = 0; j < m; ++j) {
-      const double v = x[i + static_cast<R_xlen_t>(n) * j];
-      const int k = row_index(v);
-      if (k < 0 || k >= n) {
-        throw index_out_of_bounds(
-            "Row index is out of bounds: [index=%i; row extent=%i].", k, n);
-      }
-      to[static_cast<R_xlen_t>(i) * m + j] = k + 1.0;
-      whole = whole && v == k + 1.0;
-      if (named.insert(k)) {
-        if (tabled) twice.insert(v);
-        distinct[count++] = v;
-        continue;
-      }
-      if (!tabled) {
-        for (int t = 0; t < count; ++t) twice.insert(distinct[t]);
-        tabled = true;
-      }
-      if (twice.insert(v)) distinct[count++] = v;
-    }
-    for (int t = 0; t < count; ++t) named.reset(row_of(distinct[t]));
-    if (tabled) twice.clear();
-    size[i] = count;
-  }
-
-  if (whole) {
-    // Whole values stand for their rows one to one, so rows compare as sets
-    // of row numbers.
-    const whole_rows rows(from, size.data(), n, m);
-    weigh_edges(rows, named, n, m, to, weight);
-  } else {
-    const value_rows rows = {from, size.data(), m};
-    value_set set(n, m);
-    weigh_edges(rows, set, n, m, to, weight);
-  }
-
-  R_xlen_t r = 0;
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < m; ++j) from[r++] = i + 1.0;
-  }
-  return table;
+  NumericMatrix x(neighbours);
+  return edge_table(x.begin(), x.nrow(), x.ncol());
 }
