@@ -207,6 +207,7 @@ NumericMatrix edge_table(const Cell* x, int n, int m) {
   double* to = from + cells;
   double* weight = to + cells;
   if (cells == 0) return table;
+  advise_huge_pages(from, 3 * cells * sizeof(double));
 
   // The first column is scratch space for each row's distinct values until
   // the sources are written at the end.

@@ -86,11 +86,21 @@ inline void lay_out_breadth_first(const distinct_rows& rows, const double* neigh
     order[labelled++] = start;
     for (; head < labelled; ++head) {
       const int i = order[head];
-      // The queue's next rows lie anywhere in the table: fetch them early.
+      // The queue's next rows lie anywhere in the table, and so do the
+      // labels of the rows they name: fetch the rows eight turns early, and
+      // the labels once the rows have arrived.
+      if (head + 8 < labelled) {
+        const char* ahead = reinterpret_cast<const char*>(rows.row(order[head + 8]));
+        for (std::size_t line = 0; line < m * sizeof(double); line += 64) {
+          QUORLIN_PREFETCH(ahead + line);
+        }
+      }
       if (head + 4 < labelled) {
-        const std::size_t ahead = static_cast<std::size_t>(order[head + 4]) * m;
-        QUORLIN_PREFETCH(rows.value + ahead);
-        QUORLIN_PREFETCH(neighbour + ahead);
+        const int soon = order[head + 4];
+        const double* row_soon = rows.row(soon);
+        for (int t = 0; t < rows.size[soon]; ++t) {
+          QUORLIN_PREFETCH(label.data() + row_of(row_soon[t]));
+        }
       }
       const double* row_i = rows.row(i);
       for (int t = 0; t < rows.size[i]; ++t) {

@@ -23,6 +23,22 @@
 
 namespace quorlin {
 
+// Asks Linux to back the 2 MiB pages inside [start, start + bytes) with huge
+// pages: one fault instead of 512 when they are first written, and one TLB
+// entry when they are read from all over. Only advice: without it, or
+// elsewhere, nothing changes but the speed.
+inline void advise_huge_pages(void* start, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const std::uintptr_t huge = std::uintptr_t(1) << 21;
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1);
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(huge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void) start;
+  (void) bytes;
+#endif
+}
+
 // An uninitialised array. Large ones start on a 2 MiB boundary and ask Linux
 // for huge pages: rows are read from all over them, and with 4 KiB pages
 // nearly every such read would also miss the TLB.
@@ -36,9 +52,7 @@ class big_array {
     raw_.reset(new char[bytes + align]);
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw_.get());
     data_ = reinterpret_cast<T*>((at + align - 1) & ~std::uintptr_t(align - 1));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (align == huge) madvise(static_cast<void*>(data_), bytes, MADV_HUGEPAGE);
-#endif
+    if (align == huge) advise_huge_pages(data_, bytes);
   }
   T* data() { return data_; }
   const T* data() const { return data_; }
