@@ -7,14 +7,6 @@
 #include <vector>
 
 #include "order.h"
-#ifdef QUORLIN_TIMING
-#include <chrono>
-#define TICK(what) do { auto now_ = std::chrono::steady_clock::now(); REprintf("%-12s %8.1f ms\n", what, std::chrono::duration<double, std::milli>(now_ - tick_).count()); tick_ = now_; } while (0)
-#define TSTART auto tick_ = std::chrono::steady_clock::now()
-#else
-#define TICK(what)
-#define TSTART
-#endif
 #include "row_sets.h"
 
 using namespace Rcpp;
@@ -142,16 +134,12 @@ void weigh_cells(const row_blocks& blocks, const int* order, row_marks& marks,
 // Whole values stand for their rows one to one, so rows compare as sets of
 // row numbers, held in blocks laid out in the order the rows are weighed.
 void weigh_by_rows(const distinct_rows& rows, const double* neighbour, double* weight) {
-  TSTART;
   row_marks marks(rows.n);
   row_blocks blocks(rows.n, rows.m);
   if (neighbours_share(rows, marks)) {
-    TICK("sample");
     big_array<int> order(rows.n);
     lay_out_breadth_first(rows, neighbour, weight, order.data(), blocks);
-    TICK("bfs");
     weigh_cells(blocks, order.data(), marks, rows.n, rows.m, weight);
-    TICK("weigh");
   } else {
     lay_out_in_row_order(rows, neighbour, weight, blocks);
     weigh_cells(blocks, nullptr, marks, rows.n, rows.m, weight);
@@ -211,10 +199,8 @@ NumericMatrix edge_table(const Cell* x, int n, int m) {
 
   // The first column is scratch space for each row's distinct values until
   // the sources are written at the end.
-  TSTART;
   std::vector<int> size(n);
   const bool whole = scan_cells(x, n, m, to, from, size.data());
-  TICK("scan");
   const distinct_rows rows = {from, size.data(), n, m};
   if (whole) {
     weigh_by_rows(rows, to, weight);
@@ -226,7 +212,6 @@ NumericMatrix edge_table(const Cell* x, int n, int m) {
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < m; ++j) from[r++] = i + 1.0;
   }
-  TICK("sources");
   return table;
 }
 

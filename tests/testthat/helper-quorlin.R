@@ -56,3 +56,29 @@ random_neighbours <- function(n, m, fractions = FALSE) {
   }
   x
 }
+
+# Points on a ring, each row listing the m nearest by position (itself
+# among them), rows in random order as after a neighbour search.
+ring_neighbours <- function(n, m) {
+  point <- sample.int(n)
+  row_of_point <- order(point)
+  offset <- seq_len(m) - m %/% 2 - 1
+  matrix(row_of_point[(outer(point - 1, offset, "+") %% n) + 1], n)
+}
+
+# Rows in groups of `size` that list only members of their own group.
+group_neighbours <- function(n, m, size) {
+  group <- sample(rep(seq_len(ceiling(n / size)), each = size)[seq_len(n)])
+  members <- split(seq_len(n), group)
+  t(vapply(seq_len(n), function(i) {
+    own <- members[[as.character(group[i])]]
+    own[sample.int(length(own), m, replace = TRUE)]
+  }, numeric(m)))
+}
+
+# Repeats of another cell of the same row in a share of the cells.
+with_repeats <- function(x, share = 0.2) {
+  cells <- which(matrix(runif(length(x)) < share, nrow(x)))
+  x[cells] <- x[cbind(row(x)[cells], sample.int(ncol(x), length(cells), replace = TRUE))]
+  x
+}
