@@ -15,5 +15,6 @@
 ## usethis namespace: start
 #' @useDynLib quorlin, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
+#' @importFrom Matrix sparseMatrix
 ## usethis namespace: end
 NULL

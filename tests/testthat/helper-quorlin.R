@@ -82,3 +82,27 @@ with_repeats <- function(x, share = 0.2) {
   x[cells] <- x[cbind(row(x)[cells], sample.int(ncol(x), length(cells), replace = TRUE))]
   x
 }
+
+# Plain-R model of the undirected graph: every pair {i, k}, i != k, that a
+# row lists, once, weighted from the reference table, above `prune`; sorted.
+reference_pairs <- function(neighbours, prune = 0) {
+  edges <- reference_edges(neighbours)
+  pairs <- data.frame(from = pmin(edges[, 1], edges[, 2]),
+                      to = pmax(edges[, 1], edges[, 2]), weight = edges[, 3])
+  pairs <- unique(pairs[pairs$from != pairs$to & pairs$weight > prune, ])
+  stopifnot(!anyDuplicated(pairs[, 1:2]))
+  pairs <- pairs[order(pairs$from, pairs$to), ]
+  rownames(pairs) <- NULL
+  pairs
+}
+
+# Adjusted Rand index of two labellings.
+adjusted_rand <- function(a, b) {
+  pairs <- function(x) sum(choose(x, 2))
+  cells <- table(a, b)
+  both <- pairs(cells)
+  rows <- pairs(rowSums(cells))
+  cols <- pairs(colSums(cells))
+  expected <- rows * cols / choose(length(a), 2)
+  (both - expected) / ((rows + cols) / 2 - expected)
+}
