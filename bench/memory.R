@@ -1,27 +1,23 @@
-# Peak memory of one call beyond its input and output, each measured in a
-# fresh process by bench/peak.R. Run by bench.R, or alone:
+# Peak memory of one call beyond its input and output, each figure from a
+# fresh process (bench/peak.R). Run by bench.R, or alone:
 #   Rscript bench/memory.R
-# The kNN and uniform inputs are integer matrices, which every call first
-# converts to doubles (8 bytes a cell); the "double" columns store them as
-# doubles beforehand and so show the computation's own memory.
 source(file.path("bench", "workloads.R"))
-peak <- function(method, kind, n, storage = "as is") {
+peak <- function(method, kind, n, storage) {
   out <- system2(file.path(R.home("bin"), "Rscript"),
                  c(file.path("bench", "peak.R"), method, kind,
                    format(n, scientific = FALSE), if (storage == "double") "double"),
                  stdout = TRUE)
   as.numeric(out[length(out)])
 }
-memory <- do.call(rbind, lapply(c("uniform", "knn", "messy"), function(kind) {
-  data.frame(
-    workload = kind,
-    input = storage.mode(workload(kind, 1e4, 30)),
-    package_4e5 = peak("package", kind, 4e5),
-    package_4e5_double = peak("package", kind, 4e5, "double"),
-    package_1e6_double = peak("package", kind, 1e6, "double"),
-    literal_5e4 = peak("literal", kind, 5e4),
-    sparse_5e4 = if (kind == "messy") NA else peak("sparse", kind, 5e4)
-  )
+plan <- expand.grid(storage = c("integer", "double"), n = c(1e6, 1e7),
+                    kind = c("ring", "uniform"), stringsAsFactors = FALSE)
+plan <- rbind(plan, data.frame(storage = "double", n = 1e6, kind = "messy"))
+memory <- do.call(rbind, lapply(seq_len(nrow(plan)), function(i) {
+  p <- plan[i, ]
+  data.frame(workload = p$kind, n = p$n, input = p$storage,
+             package = peak("package", p$kind, p$n, p$storage),
+             "0.1.0" = if (p$n <= 1e6) peak("0.1.0", p$kind, p$n, p$storage) else NA,
+             check.names = FALSE)
 }))
 write.csv(memory, file.path("bench", "memory.csv"), row.names = FALSE)
 cat("\nExtra peak memory of one call beyond input and output, bytes per input cell:\n")

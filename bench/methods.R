@@ -1,7 +1,13 @@
-# The two yardsticks the package is measured against.
+# The ways to weigh a neighbour matrix that the benchmark compares. Each
+# runs in a process of its own (bench/run-one.R), so that the package and
+# its release 0.1.0 can both be loaded as quorlin.
 
 # The per-cell algorithm taken literally (bench/literal.cpp).
-Rcpp::sourceCpp(file.path("bench", "literal.cpp"))
+literal <- function(x) {
+  Rcpp::sourceCpp(file.path("bench", "literal.cpp"),
+                  cacheDir = file.path("bench", "cache", "sourceCpp"))
+  literal_jaccard(x)
+}
 
 # What an R user would write with sparse algebra: a binary adjacency A with
 # A[i, v] = 1 for every value v in row i, shared counts from A %*% t(A), the
@@ -21,6 +27,21 @@ sparse_jaccard <- function(nn) {
 
 methods <- list(
   package = function(x) quorlin::find_jaccard_coefficients(x),
-  literal = function(x) literal_jaccard(x),
-  sparse = sparse_jaccard
+  "0.1.0" = function(x) quorlin::find_jaccard_coefficients(x),
+  literal = literal,
+  sparse = sparse_jaccard,
+  # What FindNeighbors(compute.SNN = TRUE) runs: every pair of points that
+  # shares a neighbour, as a sparse matrix.
+  seurat = function(x) Seurat:::ComputeSNN(x, prune = 0),
+  # bluster takes the neighbours without the point itself.
+  bluster = function(x) bluster::neighborsToSNNGraph(x[, -1], type = "jaccard")
 )
+
+# Number of weighted pairs a method's result stores.
+stored_pairs <- function(method, out) {
+  switch(method,
+    seurat = Matrix::nnzero(out),
+    bluster = igraph::ecount(out),
+    nrow(out)
+  )
+}
