@@ -15,6 +15,5 @@
 ## usethis namespace: start
 #' @useDynLib quorlin, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
-#' @importFrom Matrix sparseMatrix
 ## usethis namespace: end
 NULL
