@@ -81,7 +81,8 @@ bool scan_cells(const Cell* x, int n, int m, double* neighbour, double* distinct
 
 // Weight of every cell, rows taken in label order (order[label] is the row,
 // or the label itself without an order).
-void weigh_cells(const row_blocks& blocks, const int* order, row_marks& marks,
+template <typename Marks>
+void weigh_cells(const row_blocks& blocks, const int* order, Marks& marks,
                  int n, int m, double* weight) {
   std::vector<double> shared(m);
   std::vector<double> held(m);
@@ -94,27 +95,32 @@ void weigh_cells(const row_blocks& blocks, const int* order, row_marks& marks,
     return blocks.size(label) == m ? blocks.rows(label)[j]
                                    : static_cast<int>(cells_of(label)[j]);
   };
-  // Far enough ahead that about 16 edges lie between a fetch and its use.
-  const int ahead = 1 + 16 / m;
+  // Each edge asks for the block of the edge 16 further on, so that a few
+  // fetches at a time are under way.
+  const int ahead = 16;
+  int next_label = ahead / m;
+  int next_j = ahead % m;
   for (int label = 0; label < n; ++label) {
-    if (label + ahead + 1 < n) {
-      const char* next = reinterpret_cast<const char*>(cells_of(label + ahead + 1));
+    if (label + 2 < n) {
+      const char* next = reinterpret_cast<const char*>(cells_of(label + 2));
       for (std::size_t line = 0; line < m * sizeof(double); line += 64) {
         QUORLIN_PREFETCH(next + line);
-      }
-    }
-    if (label + ahead < n) {
-      for (int j = 0; j < m; ++j) {
-        const char* block = blocks.start(named(label + ahead, j));
-        for (std::size_t line = 0; line < blocks.bytes(); line += 64) {
-          QUORLIN_PREFETCH(block + line);
-        }
       }
     }
     const int size_i = blocks.size(label);
     const int* rows_i = blocks.rows(label);
     marks.set(rows_i, size_i, 1);
     for (int j = 0; j < m; ++j) {
+      if (next_label < n) {
+        const char* block = blocks.start(named(next_label, next_j));
+        for (std::size_t line = 0; line < blocks.bytes(); line += 64) {
+          QUORLIN_PREFETCH(block + line);
+        }
+        if (++next_j == m) {
+          next_j = 0;
+          ++next_label;
+        }
+      }
       const int k = named(label, j);
       if (k == label) {
         shared[j] = size_i;
@@ -134,15 +140,16 @@ void weigh_cells(const row_blocks& blocks, const int* order, row_marks& marks,
 // Whole values stand for their rows one to one, so rows compare as sets of
 // row numbers, held in blocks laid out in the order the rows are weighed.
 void weigh_by_rows(const distinct_rows& rows, const double* neighbour, double* weight) {
-  row_marks marks(rows.n);
   row_blocks blocks(rows.n, rows.m);
+  row_marks marks(rows.n);
   if (neighbours_share(rows, marks)) {
     big_array<int> order(rows.n);
     lay_out_breadth_first(rows, neighbour, weight, order.data(), blocks);
     weigh_cells(blocks, order.data(), marks, rows.n, rows.m, weight);
   } else {
     lay_out_in_row_order(rows, neighbour, weight, blocks);
-    weigh_cells(blocks, nullptr, marks, rows.n, rows.m, weight);
+    row_mark_bits bits(rows.n);
+    weigh_cells(blocks, nullptr, bits, rows.n, rows.m, weight);
   }
 }
 
