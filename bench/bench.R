@@ -40,9 +40,13 @@ run <- function(method, kind, n, reps) {
        pairs = as.numeric(line[6]), checksum = if (length(line) > 6) line[7] else "")
 }
 
-rows <- list()
+# Rows are added to results.csv as they are measured; a run that was stopped
+# goes on where it stopped (remove the file to start afresh).
+results_file <- file.path("bench", "results.csv")
+done <- if (file.exists(results_file)) read.csv(results_file) else NULL
 for (kind in names(plan)) {
   for (n in plan[[kind]]) {
+    if (any(done$workload == kind & done$n == n)) next
     invisible(workload(kind, n, m))  # made and cached before any timing
     peers <- c(if (n <= literal_max) "literal",
                if (n <= peer_max && kind != "messy") c("sparse", "seurat", "bluster"))
@@ -65,17 +69,22 @@ for (kind in names(plan)) {
     }
     for (method in names(seconds)) {
       s <- seconds[[method]]
-      rows[[length(rows) + 1]] <- data.frame(
+      row <- data.frame(
         workload = kind, n = n, method = method, runs = length(s),
         seconds = median(s), min = min(s), max = max(s),
         ns_per_edge = median(s) / (n * m) * 1e9, pairs = pairs[[method]])
+      done <- rbind(done, row)
+      write.csv(done, results_file, row.names = FALSE)
       message(sprintf("%-8s n = %-8g %-8s %9.4f s %8.1f ns/edge", kind, n, method,
                       median(s), median(s) / (n * m) * 1e9))
     }
   }
 }
-results <- do.call(rbind, rows)
-write.csv(results, file.path("bench", "results.csv"), row.names = FALSE)
+# Pairs that a stopped run did not record are counted now.
+for (r in which(is.na(done$pairs))) {
+  done$pairs[r] <- run(done$method[r], done$workload[r], done$n[r], 1)$pairs
+}
+write.csv(done, results_file, row.names = FALSE)
 
 # Seurat's weight of every kNN edge equals the package's on duplicate-free
 # rows (bluster's graph weighs differently).
@@ -88,4 +97,5 @@ for (kind in c("knn", "ring")) {
 cat("Seurat's weights of the kNN edges are identical to the package's.\n")
 
 source(file.path("bench", "report.R"))
-source(file.path("bench", "memory.R"))
+# Memory is measured once; remove bench/memory.csv to measure it again.
+if (!file.exists(file.path("bench", "memory.csv"))) source(file.path("bench", "memory.R"))

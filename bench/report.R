@@ -1,6 +1,8 @@
 # Tables, targets and the figure from bench/results.csv; run by bench.R, or
 # alone: Rscript bench/report.R
 results <- read.csv(file.path("bench", "results.csv"))
+results <- results[order(match(results$workload, c("ring", "knn", "uniform", "messy")),
+                         results$n), ]
 m <- 30
 ours <- results[results$method == "package", ]
 key <- function(d) paste(d$workload, d$n)
