@@ -148,7 +148,7 @@ void weigh_by_rows(const distinct_rows& rows, const double* neighbour, double* w
     weigh_cells(blocks, order.data(), marks, rows.n, rows.m, weight);
   } else {
     lay_out_in_row_order(rows, neighbour, weight, blocks);
-    row_mark_bits bits(rows.n);
+    row_bits bits(rows.n);
     weigh_cells(blocks, nullptr, bits, rows.n, rows.m, weight);
   }
 }

@@ -129,37 +129,6 @@ class row_marks {
   std::vector<unsigned char> mark_;
 };
 
-// The same as bits, for rows weighed in row order: their marks are read
-// from all over, and one bit a row keeps them in cache for millions of rows.
-class row_mark_bits {
- public:
-  explicit row_mark_bits(int n) : word_(static_cast<std::size_t>(n) / 64 + 1, 0) {}
-
-  // Unmarking empties whole words: callers unmark every row they marked.
-  void set(const int* rows, int count, unsigned char on) {
-    for (int t = 0; t < count; ++t) {
-      std::uint64_t& w = word_[rows[t] >> 6];
-      w = on ? w | (std::uint64_t(1) << (rows[t] & 63)) : 0;
-    }
-  }
-
-  int has(int row) const { return (word_[row >> 6] >> (row & 63)) & 1; }
-
-  int count(const int* rows, int width) const {
-    int a = 0, b = 0;
-    int t = 0;
-    for (; t + 2 <= width; t += 2) {
-      a += has(rows[t]);
-      b += has(rows[t + 1]);
-    }
-    if (t < width) a += has(rows[t]);
-    return a + b;
-  }
-
- private:
-  std::vector<std::uint64_t> word_;
-};
-
 // A set of rows 0..n-1, one bit each: small enough to stay in cache for
 // millions of rows, and tested without branches.
 class row_bits {
@@ -177,6 +146,29 @@ class row_bits {
 
   // Empties k's whole word: callers reset every member.
   void reset(int k) { word_[k >> 6] = 0; }
+
+  // The interface of row_marks, for rows weighed in row order: their marks
+  // are read from all over, and a bit a row keeps them in cache.
+  void set(const int* rows, int count, unsigned char on) {
+    for (int t = 0; t < count; ++t) {
+      if (on) {
+        insert(rows[t]);
+      } else {
+        reset(rows[t]);
+      }
+    }
+  }
+
+  int count(const int* rows, int width) const {
+    int a = 0, b = 0;
+    int t = 0;
+    for (; t + 2 <= width; t += 2) {
+      a += count(rows[t]);
+      b += count(rows[t + 1]);
+    }
+    if (t < width) a += count(rows[t]);
+    return a + b;
+  }
 
  private:
   std::vector<std::uint64_t> word_;
