@@ -21,7 +21,7 @@ check_installed <- function(package, reason) {
 
 # The call of the package function the user called, for error messages.
 user_call <- function() {
-  exported <- c("cluster_points", "jaccard_graph", "jaccard_matrix")
+  exported <- c("cluster_points", "recluster", "jaccard_graph", "jaccard_matrix")
   for (call in rev(sys.calls())) {
     f <- call[[1]]
     if (is.call(f) && identical(f[[1]], as.name("::"))) f <- f[[3]]
@@ -37,6 +37,11 @@ check_number <- function(x, name, what, ok) {
   }
 }
 
+check_whole <- function(x, name, at_least = 1) {
+  check_number(x, name, sprintf("a whole number of at least %d", at_least),
+               function(x) x >= at_least && is.finite(x) && x == round(x))
+}
+
 check_flag <- function(x, name) {
   if (length(x) != 1 || !is.logical(x) || is.na(x)) {
     abort_argument(sprintf("`%s` must be `TRUE` or `FALSE`, not %s.", name, describe(x)))
@@ -47,28 +52,64 @@ check_prune <- function(prune) {
   check_number(prune, "prune", "a number in [0, 1)", function(x) x >= 0 && x < 1)
 }
 
-check_neighbours <- function(neighbours) {
+check_resolution <- function(resolution) {
+  check_number(resolution, "resolution", "a positive number",
+               function(x) x > 0 && is.finite(x))
+}
+
+# One of `choices`; the whole default vector means its first element.
+check_choice <- function(x, name, choices) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || !x %in% choices) {
+    abort_argument(sprintf("`%s` must be %s, not %s.", name,
+                           paste0("\"", choices, "\"", collapse = " or "), describe(x)))
+  }
+  x
+}
+
+# The index matrix of a neighbour search: the matrix itself, or the list
+# that RANN::nn2() (`nn.idx`) or RcppHNSW::hnsw_knn() (`idx`) returns.
+as_neighbours <- function(neighbours) {
+  if (is.list(neighbours) && !is.data.frame(neighbours)) {
+    for (name in c("nn.idx", "idx")) {
+      if (is.matrix(neighbours[[name]])) return(neighbours[[name]])
+    }
+    abort_argument(paste(
+      "`neighbours` is a list without an index matrix: give the matrix of",
+      "1-based row numbers itself, or the whole result of RANN::nn2()",
+      "(`nn.idx`) or RcppHNSW::hnsw_knn() (`idx`)."))
+  }
+  if (is.data.frame(neighbours)) {
+    abort_argument(paste("`neighbours` must be a matrix of row numbers, not a",
+                         "data frame; convert it with as.matrix()."))
+  }
   if (!is.matrix(neighbours)) {
     abort_argument(sprintf("`neighbours` must be a matrix of row numbers, not %s.",
                            describe(neighbours)))
   }
+  neighbours
 }
 
-check_method <- function(method) {
-  methods <- c("louvain", "leiden")
-  if (identical(method, methods)) return(methods[1])
-  if (!is.character(method) || length(method) != 1 || !method %in% methods) {
-    abort_argument(sprintf("`method` must be \"louvain\" or \"leiden\", not %s.",
-                           describe(method)))
-  }
-  method
-}
-
-# The points as a numeric matrix.
+# The points as a numeric matrix of doubles, row names kept.
 check_data <- function(data) {
+  if (inherits(data, "Matrix") || inherits(data, "sparseMatrix")) {
+    # A neighbour search works on dense coordinates anyway.
+    if (as.double(nrow(data)) * ncol(data) > 2^28) {
+      abort_argument(paste(
+        "`data` is a sparse matrix too large to make dense; reduce it to a",
+        "few dozen principal components first, for example with",
+        "irlba::prcomp_irlba()."))
+    }
+    data <- as.matrix(data)
+  }
   if (is.data.frame(data)) {
-    if (!all(vapply(data, is.numeric, logical(1)))) {
-      abort_argument("`data` must have numeric columns only.")
+    numeric <- vapply(data, is.numeric, logical(1))
+    if (!all(numeric)) {
+      first <- which(!numeric)[1]
+      abort_argument(sprintf(paste(
+        "`data` must have numeric columns only, but column `%s` is %s;",
+        "leave it out, for example data[, c(\"x\", \"y\")]."),
+        names(data)[first], describe(data[[first]])))
     }
     data <- as.matrix(data)
   }
@@ -76,16 +117,27 @@ check_data <- function(data) {
     abort_argument(sprintf("`data` must be a numeric matrix or data frame, not %s.",
                            describe(data)))
   }
-  if (anyNA(data)) {
-    abort_argument(sprintf("`data` has %d missing values; remove or impute them first.",
-                           sum(is.na(data))))
+  if (ncol(data) == 0) {
+    abort_argument("`data` has no columns; give at least one coordinate per point.")
   }
+  if (anyNA(data) || any(is.infinite(data))) {
+    bad <- which(!is.finite(data))
+    first <- arrayInd(bad[1], dim(data))
+    abort_argument(sprintf(paste(
+      "`data` has %d %s (the first in row %d, column %d);",
+      "remove those points or impute the values first."),
+      length(bad), if (length(bad) == 1) "value that is NA, NaN or infinite"
+                   else "values that are NA, NaN or infinite",
+      first[1], first[2]))
+  }
+  storage.mode(data) <- "double"
   data
 }
 
 describe <- function(x) {
   if (is.null(x)) return("NULL")
   if (is.data.frame(x)) return("a data frame")
+  if (is.factor(x)) return("a factor")
   type <- typeof(x)
   a <- if (grepl("^[aeiou]", type)) "an" else "a"
   if (is.matrix(x)) return(sprintf("%s %s matrix", a, type))

@@ -9,22 +9,29 @@
 #'
 #' `jaccard_graph()` returns an igraph graph, `jaccard_matrix()` the same
 #' graph as a symmetric sparse matrix, the form Seurat's graphs and most R
-#' graph code take.
+#' graph code take. The row names of `neighbours`, if it has any, become the
+#' vertex names of the graph and the dimnames of the matrix, so that
+#' `SeuratObject::as.Graph(jaccard_matrix(nn))` takes the matrix as it is.
 #'
 #' @param neighbours A neighbour matrix: row `i` lists, as 1-based row
-#'   numbers, the rows it is linked to, as in `RANN::nn2(data)$nn.idx`. Its
-#'   values are read as [find_jaccard_coefficients()] reads them, and invalid
-#'   values raise that function's errors.
+#'   numbers, the rows it is linked to, as in `RANN::nn2(data)$nn.idx`; or
+#'   the whole list that `RANN::nn2()` or `RcppHNSW::hnsw_knn()` returns.
+#'   Its values are read as [find_jaccard_coefficients()] reads them, and
+#'   invalid values raise that function's errors, with a hint added to the
+#'   message (0-based indices, for instance, need 1 added).
 #' @param prune Pairs whose weight is at or below `prune` are left out. The
 #'   default 0 leaves out only pairs that share no neighbour, which a sparse
 #'   matrix would not store anyway; Seurat prunes at 1/15. A number in
 #'   `[0, 1)`.
 #'
 #' @return `jaccard_graph()`: an undirected igraph graph with
-#'   `nrow(neighbours)` vertices, rows that nobody lists included, and the
-#'   weights in the edge attribute `weight`. `jaccard_matrix()`: a
+#'   `nrow(neighbours)` vertices, rows that nobody lists included, the
+#'   weights in the edge attribute `weight` and, where `neighbours` has row
+#'   names, the vertex attribute `name`. Its edges are the pairs `{i, k}`
+#'   sorted by `min(i, k)`, then `max(i, k)`. `jaccard_matrix()`: a
 #'   `nrow(neighbours) x nrow(neighbours)` [Matrix::dgCMatrix-class] with the
-#'   weight of pair `{i, k}` at `[i, k]` and `[k, i]` and a zero diagonal.
+#'   weight of pair `{i, k}` at `[i, k]` and `[k, i]`, a zero diagonal, and
+#'   the row names of `neighbours` as row and column names.
 #'
 #' @seealso [cluster_points()] to go from points to clusters in one call.
 #' @examples
@@ -38,45 +45,94 @@
 #' @export
 jaccard_graph <- function(neighbours, prune = 0) {
   check_installed("igraph", "to build the graph")
-  pairs <- jaccard_pairs(neighbours, prune)
-  pairs_graph(pairs)
+  neighbours <- as_neighbours(neighbours)
+  pairs_graph(jaccard_pairs(neighbours, prune), rownames(neighbours))
 }
 
 #' @rdname jaccard_graph
 #' @export
 jaccard_matrix <- function(neighbours, prune = 0) {
-  pairs <- jaccard_pairs(neighbours, prune)
-  Matrix::sparseMatrix(
-    i = c(pairs$from, pairs$to), j = c(pairs$to, pairs$from),
-    x = c(pairs$weight, pairs$weight), dims = c(pairs$n, pairs$n)
-  )
+  neighbours <- as_neighbours(neighbours)
+  pairs_matrix(jaccard_pairs(neighbours, prune), rownames(neighbours))
+}
+
+# The edge table, with a hint added to the routine's out-of-bounds error;
+# the condition keeps its classes.
+weigh <- function(neighbours) {
+  tryCatch(find_jaccard_coefficients(neighbours),
+    `Rcpp::index_out_of_bounds` = function(e) {
+      e$message <- paste0(conditionMessage(e), "\n",
+                          out_of_bounds_hint(conditionMessage(e), nrow(neighbours)))
+      e$call <- user_call()
+      stop(e)
+    })
+}
+
+out_of_bounds_hint <- function(message, n) {
+  index <- as.numeric(sub(".*index=(-?[0-9]+);.*", "\\1", message))
+  if (is.na(index) || index == -2^31) {
+    "`neighbours` holds NA, NaN, an infinite or a huge value; every value must be a row number."
+  } else if (index < 0) {
+    paste("`neighbours` holds a value below 1: row numbers start at 1, so",
+          "add 1 to 0-based indices.")
+  } else {
+    sprintf("`neighbours` holds a value above %d, its number of rows; every value must name one of its rows.", n)
+  }
 }
 
 # The unordered pairs of a neighbour matrix with their weights, each pair
-# once (from < to), pruned; n is the number of rows.
+# once with lo < hi, sorted by lo then hi, pruned; n is the number of rows.
 jaccard_pairs <- function(neighbours, prune) {
-  check_neighbours(neighbours)
   check_prune(prune)
-  edges <- find_jaccard_coefficients(neighbours)
-  keep <- edges[, 1] != edges[, 2] & edges[, 3] > prune
-  i <- as.integer(edges[keep, 1])
-  k <- as.integer(edges[keep, 2])
-  weight <- edges[keep, 3]
+  n <- nrow(neighbours)
+  m <- ncol(neighbours)
+  edges <- weigh(neighbours)
+  to <- as.integer(edges[, 2])
+  weight <- edges[, 3]
   rm(edges)
-  from <- pmin(i, k)
-  to <- pmax(i, k)
-  # Both directions of a pair carry the same weight, so either may stay.
-  o <- order(from, to, method = "radix")
-  from <- from[o]
-  to <- to[o]
-  first <- c(TRUE, from[-1] != from[-length(from)] | to[-1] != to[-length(to)])
-  first <- first[seq_along(from)]
-  list(from = from[first], to = to[first], weight = weight[o][first],
-       n = nrow(neighbours))
+  # The table runs through the rows in order, m cells each.
+  keep <- which(weight > prune)
+  from <- (keep - 1L) %/% m + 1L
+  to <- to[keep]
+  weight <- weight[keep]
+  rm(keep)
+  other <- from != to
+  lo <- pmin(from, to)[other]
+  hi <- pmax(from, to)[other]
+  weight <- weight[other]
+  rm(from, to, other)
+  o <- order(lo, hi, method = "radix")
+  lo <- lo[o]
+  hi <- hi[o]
+  # Both directions of a pair, and a row's repeats, carry the same weight,
+  # so any one of them may stay. Ranges such as 2:size index without a copy.
+  size <- length(lo)
+  first <- if (size > 1L) {
+    c(1L, which(lo[2:size] != lo[1:(size - 1L)] |
+                hi[2:size] != hi[1:(size - 1L)]) + 1L)
+  } else {
+    seq_len(size)
+  }
+  list(lo = lo[first], hi = hi[first], weight = weight[o[first]], n = n)
 }
 
-pairs_graph <- function(pairs) {
-  g <- igraph::make_empty_graph(pairs$n, directed = FALSE)
-  igraph::add_edges(g, as.vector(rbind(pairs$from, pairs$to)),
-                    attr = list(weight = pairs$weight))
+pairs_graph <- function(pairs, names = NULL) {
+  edges <- as.vector(rbind(pairs$lo, pairs$hi))
+  g <- igraph::make_graph(edges, n = pairs$n, directed = FALSE)
+  g <- igraph::set_edge_attr(g, "weight", value = pairs$weight)
+  if (!is.null(names)) g <- igraph::set_vertex_attr(g, "name", value = names)
+  g
+}
+
+# The pairs are the lower triangle in column order already: column lo, rows
+# hi ascending.
+pairs_matrix <- function(pairs, names = NULL) {
+  n <- pairs$n
+  lower <- methods::new(methods::getClass("dsCMatrix", where = asNamespace("Matrix")), Dim = c(n, n), uplo = "L",
+                        i = pairs$hi - 1L,
+                        p = c(0L, cumsum(tabulate(pairs$lo, n))),
+                        x = pairs$weight)
+  m <- methods::as(lower, "generalMatrix")
+  if (!is.null(names)) m@Dimnames <- list(names, names)
+  m
 }

@@ -1,13 +1,25 @@
 #' quorlin: Jaccard Edge Weights for Nearest-Neighbour Graphs
 #'
-#' quorlin turns the neighbour matrix of a k-nearest-neighbour search into a
-#' weighted edge list for graph clustering. Its one function,
-#' [find_jaccard_coefficients()], gives one edge per cell of the matrix,
-#' weighted by the Jaccard coefficient of the two rows' neighbour sets.
+#' quorlin takes points, such as single cells in principal-component space,
+#' to clusters through the Jaccard-weighted graph of their nearest
+#' neighbours:
 #'
-#' The bundled data sets [cells] and [cells_knn] are a small example to try it
-#' on; `vignette("from-neighbours-to-clusters", package = "quorlin")` walks
-#' from points to clusters.
+#' * [cluster_points()] does it all in one call: neighbour search (exact
+#'   with RANN or approximate with RcppHNSW), weights, graph, and Leiden or
+#'   Louvain clustering with igraph; [recluster()] tries other resolutions
+#'   on the same graph, and [plot()][plot.quorlin_clusters()],
+#'   `summary()` and `as.data.frame()` show the result.
+#' * [jaccard_graph()] and [jaccard_matrix()] build the weighted graph of a
+#'   neighbour matrix, as an igraph graph or a sparse matrix (the form of
+#'   Seurat's graphs).
+#' * [find_jaccard_coefficients()] gives the edge table itself, one edge per
+#'   cell of the neighbour matrix, in C++.
+#'
+#' The bundled data sets [cells] and [cells_knn] are a small example to try
+#' it on. The vignette, `vignette("from-neighbours-to-clusters", package =
+#' "quorlin")`, walks from points to clusters and shows how to use the
+#' package with Seurat and SingleCellExperiment objects; it is installed
+#' with the package when the package is installed from a built tarball.
 #'
 #' @keywords internal
 "_PACKAGE"
@@ -15,5 +27,7 @@
 ## usethis namespace: start
 #' @useDynLib quorlin, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
+#' @importFrom graphics plot
+#' @importFrom utils str
 ## usethis namespace: end
 NULL

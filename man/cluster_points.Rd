@@ -8,16 +8,20 @@ cluster_points(
   data,
   k = 30,
   resolution = 1,
-  method = c("louvain", "leiden"),
+  method = c("leiden", "louvain"),
   prune = 0,
   neighbours = NULL,
-  verbose = interactive()
+  search = c("auto", "approximate", "exact"),
+  threads = 1,
+  verbose = TRUE
 )
 }
 \arguments{
 \item{data}{A numeric matrix or data frame, one row per point, with no
-missing values; typically a few principal components. May be \code{NULL}
-when \code{neighbours} is given.}
+missing or infinite values; typically a few dozen principal components.
+A sparse matrix of the Matrix package is made dense first. Row names
+become the names of \code{membership} and the graph's vertices. May be
+\code{NULL} when \code{neighbours} is given.}
 
 \item{k}{The number of nearest neighbours of each point, the point itself
 included: a whole number, at least 1 and at most \code{nrow(data)}.}
@@ -26,49 +30,92 @@ included: a whole number, at least 1 and at most \code{nrow(data)}.}
 maximises: higher values give more and smaller clusters. A positive
 number.}
 
-\item{method}{\code{"louvain"} (\code{\link[igraph:cluster_louvain]{igraph::cluster_louvain()}}) or \code{"leiden"}
-(\code{\link[igraph:cluster_leiden]{igraph::cluster_leiden()}} with the modularity objective).}
+\item{method}{\code{"leiden"} (\code{\link[igraph:cluster_leiden]{igraph::cluster_leiden()}} with the modularity
+objective) or \code{"louvain"} (\code{\link[igraph:cluster_louvain]{igraph::cluster_louvain()}}).}
 
 \item{prune}{Pairs of points whose weight is at or below \code{prune} get no
 edge; see \code{\link[=jaccard_graph]{jaccard_graph()}}.}
 
 \item{neighbours}{A neighbour matrix to use instead of searching, such as
-the \code{nn.idx} of an earlier \code{\link[RANN:nn2]{RANN::nn2()}} call; \code{k} is then not used.}
+the \code{nn.idx} of an earlier \code{\link[RANN:nn2]{RANN::nn2()}} call, or the whole list that
+\code{RANN::nn2()} or \code{RcppHNSW::hnsw_knn()} returns. \code{k}, \code{search} and
+\code{threads} are then not used.}
 
-\item{verbose}{Whether to report each step (neighbour search, weights,
-graph, clustering) and its elapsed time as a message.}
+\item{search}{\code{"auto"}, \code{"approximate"} or \code{"exact"}; see "Neighbour
+search".}
+
+\item{threads}{The number of threads of the neighbour search, a whole
+number of at least 1. The weights, the graph and the clustering run on
+R's thread.}
+
+\item{verbose}{Whether to report each step as it starts (what, how many
+points, neighbours and threads) and its elapsed time when it ends, and
+the progress of a long neighbour search, through \code{\link[=message]{message()}}: silence
+them with \code{verbose = FALSE} or \code{\link[=suppressMessages]{suppressMessages()}}.}
 }
 \value{
 An object of class \code{quorlin_clusters}, a list with:
 \itemize{
 \item \code{membership}: the cluster of every point, an integer vector numbered
-from 1;
+from 1, named by the row names of \code{data} (or of \code{neighbours}) if it
+has any;
 \item \code{graph}: the weighted igraph graph that was clustered;
 \item \code{neighbours}: the neighbour matrix;
-\item \code{modularity}: the modularity of the clusters at \code{resolution};
-\item \code{method}, \code{resolution}: as given.
+\item \code{modularity}: the modularity of the clusters at \code{resolution}, \code{NA}
+when the graph has no edges;
+\item \code{method}, \code{resolution}: as given;
+\item \code{coordinates}: the first two columns of \code{data}, for \code{\link[=plot]{plot()}}, or
+\code{NULL}.
 }
 
-Its \code{print()} method shows the cluster sizes.
+It has methods for \code{print()}, \code{summary()}, \code{plot()},
+\code{as.data.frame()} and \code{str()}.
 }
 \description{
-The whole path from points to clusters in one call: the exact \code{k} nearest
-neighbours of every point with \code{\link[RANN:nn2]{RANN::nn2()}} (each point its own first
-neighbour), their Jaccard weights with \code{\link[=find_jaccard_coefficients]{find_jaccard_coefficients()}}, the
-graph of \code{\link[=jaccard_graph]{jaccard_graph()}}, and then Louvain or Leiden clustering of that
-graph by modularity at the given resolution, with igraph.
+The whole path from points to clusters in one call: the \code{k} nearest
+neighbours of every point (each point its own first neighbour), their
+Jaccard weights with \code{\link[=find_jaccard_coefficients]{find_jaccard_coefficients()}}, the graph of
+\code{\link[=jaccard_graph]{jaccard_graph()}}, and then Leiden or Louvain clustering of that graph by
+modularity at the given resolution, with igraph. \code{\link[=recluster]{recluster()}} clusters
+the same graph again at another resolution without searching and
+weighing again.
 }
-\details{
+\section{Neighbour search}{
+
+\code{search = "exact"} finds the exact neighbours with RANN's kd-tree
+(\code{\link[RANN:nn2]{RANN::nn2()}}). \code{search = "approximate"} uses an HNSW index from
+RcppHNSW (\code{M = 16}, \code{ef_construction = 100}, \code{ef = 50}), which finds
+95 \% or more of the exact neighbours of 30-dimensional data and many
+times faster than a kd-tree there. The default \code{"auto"} keeps the exact
+search for fewer than 5000 points, and otherwise times the kd-tree on 500
+evenly spaced points: where it answers in less than 50 microseconds a
+point (data with few effective dimensions, such as cytometry's), the
+exact search is used, elsewhere the approximate one. Where only one of
+RANN and RcppHNSW is installed, \code{"auto"} uses that one.
+
+\code{k} counts the point itself, as Seurat's \code{FindNeighbors(k.param = )}
+does (bluster's \code{k} does not). Seurat's default \code{prune.SNN = 1/15} is the
+same as \code{prune = 1/15} here.
+}
+
+\section{Reproducibility}{
+
 Both clustering methods visit vertices in a random order drawn from R's
 random number generator, so call \code{\link[=set.seed]{set.seed()}} first to get the same
-clusters again.
+clusters again. The neighbour search draws no random numbers. With
+\code{threads = 1} the approximate search gives the same neighbours on every
+run; with more threads the HNSW index is built in an order that varies
+from run to run, so the neighbours, and with them the clusters, may vary
+slightly too. The exact search gives the same neighbours however many
+threads it uses.
 }
+
 \examples{
-if (requireNamespace("igraph", quietly = TRUE) &&
-    requireNamespace("RANN", quietly = TRUE)) {
-  set.seed(1)
-  fit <- cluster_points(cells[, c("x", "y")], k = 10, resolution = 0.1)
-  fit
-  table(fit$membership, cells$group)
+set.seed(1)
+fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5)
+fit
+table(fit$membership, cells$group)
 }
+\seealso{
+\code{\link[=recluster]{recluster()}}, \code{\link[=plot.quorlin_clusters]{plot.quorlin_clusters()}}.
 }

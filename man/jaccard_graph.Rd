@@ -11,9 +11,11 @@ jaccard_matrix(neighbours, prune = 0)
 }
 \arguments{
 \item{neighbours}{A neighbour matrix: row \code{i} lists, as 1-based row
-numbers, the rows it is linked to, as in \code{RANN::nn2(data)$nn.idx}. Its
-values are read as \code{\link[=find_jaccard_coefficients]{find_jaccard_coefficients()}} reads them, and invalid
-values raise that function's errors.}
+numbers, the rows it is linked to, as in \code{RANN::nn2(data)$nn.idx}; or
+the whole list that \code{RANN::nn2()} or \code{RcppHNSW::hnsw_knn()} returns.
+Its values are read as \code{\link[=find_jaccard_coefficients]{find_jaccard_coefficients()}} reads them, and
+invalid values raise that function's errors, with a hint added to the
+message (0-based indices, for instance, need 1 added).}
 
 \item{prune}{Pairs whose weight is at or below \code{prune} are left out. The
 default 0 leaves out only pairs that share no neighbour, which a sparse
@@ -22,10 +24,13 @@ matrix would not store anyway; Seurat prunes at 1/15. A number in
 }
 \value{
 \code{jaccard_graph()}: an undirected igraph graph with
-\code{nrow(neighbours)} vertices, rows that nobody lists included, and the
-weights in the edge attribute \code{weight}. \code{jaccard_matrix()}: a
+\code{nrow(neighbours)} vertices, rows that nobody lists included, the
+weights in the edge attribute \code{weight} and, where \code{neighbours} has row
+names, the vertex attribute \code{name}. Its edges are the pairs \verb{\{i, k\}}
+sorted by \code{min(i, k)}, then \code{max(i, k)}. \code{jaccard_matrix()}: a
 \verb{nrow(neighbours) x nrow(neighbours)} \link[Matrix:dgCMatrix-class]{Matrix::dgCMatrix} with the
-weight of pair \verb{\{i, k\}} at \verb{[i, k]} and \verb{[k, i]} and a zero diagonal.
+weight of pair \verb{\{i, k\}} at \verb{[i, k]} and \verb{[k, i]}, a zero diagonal, and
+the row names of \code{neighbours} as row and column names.
 }
 \description{
 Builds the undirected weighted graph that graph clustering works on: one
@@ -38,7 +43,9 @@ so are pairs whose weight is at or below \code{prune}.
 \details{
 \code{jaccard_graph()} returns an igraph graph, \code{jaccard_matrix()} the same
 graph as a symmetric sparse matrix, the form Seurat's graphs and most R
-graph code take.
+graph code take. The row names of \code{neighbours}, if it has any, become the
+vertex names of the graph and the dimnames of the matrix, so that
+\code{SeuratObject::as.Graph(jaccard_matrix(nn))} takes the matrix as it is.
 }
 \examples{
 m <- jaccard_matrix(cells_knn)

@@ -6,15 +6,28 @@
 \alias{quorlin-package}
 \title{quorlin: Jaccard Edge Weights for Nearest-Neighbour Graphs}
 \description{
-quorlin turns the neighbour matrix of a k-nearest-neighbour search into a
-weighted edge list for graph clustering. Its one function,
-\code{\link[=find_jaccard_coefficients]{find_jaccard_coefficients()}}, gives one edge per cell of the matrix,
-weighted by the Jaccard coefficient of the two rows' neighbour sets.
+quorlin takes points, such as single cells in principal-component space,
+to clusters through the Jaccard-weighted graph of their nearest
+neighbours:
 }
 \details{
-The bundled data sets \link{cells} and \link{cells_knn} are a small example to try it
-on; \code{vignette("from-neighbours-to-clusters", package = "quorlin")} walks
-from points to clusters.
+\itemize{
+\item \code{\link[=cluster_points]{cluster_points()}} does it all in one call: neighbour search (exact
+with RANN or approximate with RcppHNSW), weights, graph, and Leiden or
+Louvain clustering with igraph; \code{\link[=recluster]{recluster()}} tries other resolutions
+on the same graph, and \link[=plot.quorlin_clusters]{plot()},
+\code{summary()} and \code{as.data.frame()} show the result.
+\item \code{\link[=jaccard_graph]{jaccard_graph()}} and \code{\link[=jaccard_matrix]{jaccard_matrix()}} build the weighted graph of a
+neighbour matrix, as an igraph graph or a sparse matrix (the form of
+Seurat's graphs).
+\item \code{\link[=find_jaccard_coefficients]{find_jaccard_coefficients()}} gives the edge table itself, one edge per
+cell of the neighbour matrix, in C++.
+}
+
+The bundled data sets \link{cells} and \link{cells_knn} are a small example to try
+it on. The vignette, \code{vignette("from-neighbours-to-clusters", package = "quorlin")}, walks from points to clusters and shows how to use the
+package with Seurat and SingleCellExperiment objects; it is installed
+with the package when the package is installed from a built tarball.
 }
 \author{
 \strong{Maintainer}: Quorlin Developers \email{quorlin@example.org} [copyright holder]

@@ -44,7 +44,7 @@ runtimes="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)
 # R frees little at exit by design, so leak reports say nothing about the
 # package; the 16 GiB test does not fit beside the sanitizers' shadow memory.
 status=0
-LD_PRELOAD="$runtimes" R_LIBS="$work/lib-san" QUORLIN_SKIP_HUGE=true NOT_CRAN=true \
+LD_PRELOAD="$runtimes" R_LIBS="$work/lib-san" NOT_CRAN=true \
   ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   Rscript -e "testthat::test_dir('$root/tests/testthat', package = 'quorlin', load_package = 'installed', stop_on_failure = TRUE)" \

@@ -3,12 +3,14 @@ points <- cells[, c("x", "y")]
 test_that("cluster_points() recovers the three groups of the bundled cells", {
   skip_if_not_installed("igraph")
   skip_if_not_installed("RANN")
-  for (method in c("louvain", "leiden")) {
+  for (method in c("leiden", "louvain")) {
     set.seed(1)
     fit <- cluster_points(points, k = 30, resolution = 0.5, method = method,
                           verbose = FALSE)
     expect_s3_class(fit, "quorlin_clusters")
+    expect_identical(fit$method, method)
     expect_type(fit$membership, "integer")
+    expect_null(names(fit$membership))
     expect_length(fit$membership, nrow(points))
     expect_length(unique(fit$membership), 3)
     # 294 of the 300 cells fall in their own group's cluster.
@@ -25,6 +27,7 @@ test_that("the same seed gives the same clusters, and given neighbours skip the 
   skip_if_not_installed("RANN")
   set.seed(2)
   a <- cluster_points(points, k = 10, verbose = FALSE)
+  expect_identical(a$method, "leiden")
   set.seed(2)
   b <- cluster_points(points, k = 10, verbose = FALSE)
   expect_identical(a$membership, b$membership)
@@ -32,38 +35,123 @@ test_that("the same seed gives the same clusters, and given neighbours skip the 
   c <- cluster_points(NULL, neighbours = cells_knn, verbose = FALSE)
   expect_identical(c$membership, a$membership)
   expect_identical(c$neighbours, cells_knn)
+  expect_null(c$coordinates)
   expect_equal(igraph::ecount(c$graph), igraph::ecount(a$graph))
 })
 
-test_that("verbose reports each step with its time", {
+test_that("reclustering at another resolution equals a fresh call with the same seed", {
   skip_if_not_installed("igraph")
   skip_if_not_installed("RANN")
-  expect_message(
-    expect_message(
-      expect_message(
-        expect_message(cluster_points(points, k = 10, verbose = TRUE),
-                       "^Neighbour search \\(k = 10\\): [0-9.]+ s"),
-        "^Jaccard weights: [0-9.]+ s"),
-      "^Graph: [0-9.]+ s"),
-    "^Clustering \\(louvain, resolution 1\\): [0-9.]+ s")
+  set.seed(3)
+  coarse <- cluster_points(points, k = 15, resolution = 0.5, verbose = FALSE)
+  for (method in c("leiden", "louvain")) {
+    set.seed(4)
+    again <- recluster(coarse, resolution = 2, method = method, verbose = FALSE)
+    set.seed(4)
+    fresh <- cluster_points(points, k = 15, resolution = 2, method = method,
+                            verbose = FALSE)
+    for (part in c("membership", "modularity", "method", "resolution", "neighbours")) {
+      expect_identical(again[[part]], fresh[[part]])
+    }
+    expect_identical(igraph::as_edgelist(again$graph), igraph::as_edgelist(fresh$graph))
+  }
+  expect_gt(max(again$membership), max(coarse$membership))
+  expect_error(recluster(coarse$membership, 1), "`fit` must be a result of cluster_points()",
+               fixed = TRUE, class = "quorlin_error_argument")
+  expect_error(recluster(coarse, 0), "`resolution` must be a positive number",
+               fixed = TRUE, class = "quorlin_error_argument")
+})
+
+test_that("each step reports its start and its time, and suppressMessages() silences them", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  said <- character()
+  withCallingHandlers(
+    cluster_points(points, k = 10, search = "exact"),
+    message = function(m) {
+      said <<- c(said, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  expect_identical(length(said), 8L)
+  starts <- c("Neighbour search: 300 points, k = 10, exact \\(RANN\\), 1 thread \\.\\.\\.",
+              "Jaccard weights: 300 points, 10 neighbours each \\.\\.\\.",
+              "Graph: 300 points, [0-9]+ edges \\.\\.\\.",
+              "Clustering: leiden, resolution 1, 300 points \\.\\.\\.")
+  for (step in seq_along(starts)) {
+    expect_match(said[2 * step - 1], paste0("^", starts[step], "\n$"))
+    expect_match(said[2 * step], "^  done in [0-9]+\\.[0-9]{2} s\n$")
+  }
+  expect_silent(suppressMessages(cluster_points(points, k = 10)))
   expect_silent(cluster_points(points, k = 10, verbose = FALSE))
+  expect_message(recluster(cluster_points(points, k = 10, verbose = FALSE), 2),
+                 "^Clustering: leiden, resolution 2, 300 points")
+})
+
+test_that("a long step reports its progress at most every few seconds", {
+  said <- character()
+  now <- 0
+  report <- progress_reporter(function(...) said <<- c(said, sprintf(...)), every = 5,
+                              clock = function() now)
+  for (now in c(1, 4, 5, 6, 10, 16)) report(sprintf("at %g", now))
+  expect_identical(said, c("  at 5", "  at 10", "  at 16"))
+})
+
+test_that("row names of the data, else of the neighbours, name the result", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  named <- as.matrix(points)
+  rownames(named) <- sprintf("cell%03d", seq_len(nrow(named)))
+  frame <- data.frame(named)
+  nn <- cells_knn
+  rownames(nn) <- rev(rownames(named))
+  cases <- list(
+    list(data = named, neighbours = NULL, names = rownames(named)),
+    list(data = frame, neighbours = NULL, names = rownames(named)),
+    list(data = points, neighbours = NULL, names = NULL),
+    list(data = NULL, neighbours = nn, names = rownames(nn)),
+    list(data = named, neighbours = nn, names = rownames(named)),
+    list(data = NULL, neighbours = cells_knn, names = NULL)
+  )
+  for (case in cases) {
+    set.seed(5)
+    args <- list(case$data, neighbours = case$neighbours, verbose = FALSE)
+    if (is.null(case$neighbours)) args$k <- 10
+    fit <- do.call(cluster_points, args)
+    expect_identical(names(fit$membership), case$names)
+    expect_identical(igraph::V(fit$graph)$name, case$names)
+    if (is.null(case$neighbours)) expect_identical(rownames(fit$neighbours), case$names)
+    set.seed(5)
+    plain <- cluster_points(unname(as.matrix(points)), k = 10, verbose = FALSE)
+    expect_identical(unname(fit$membership), plain$membership)
+  }
 })
 
 test_that("bad arguments are refused with the argument named", {
   with_na <- as.matrix(points)
   with_na[3, 2] <- NA
+  with_inf <- with_na
+  with_inf[3, 2] <- Inf
+  with_inf[5, 1] <- NaN
   cases <- list(
-    list(args = list(with_na), message = "`data` has 1 missing values"),
-    list(args = list(cells), message = "`data` must have numeric columns only"),
+    list(args = list(with_na), message = "`data` has 1 value that is NA, NaN or infinite (the first in row 3, column 2)"),
+    list(args = list(with_inf), message = "`data` has 2 values that are NA, NaN or infinite (the first in row 5, column 1)"),
+    list(args = list(cells), message = "`data` must have numeric columns only, but column `group` is a factor"),
+    list(args = list(data.frame(x = 1:3, name = letters[1:3])), message = "column `name` is a character vector of length 3"),
     list(args = list(letters), message = "`data` must be a numeric matrix or data frame"),
+    list(args = list(matrix(numeric(0), 300, 0)), message = "`data` has no columns"),
+    list(args = list(Matrix::Matrix(0, 2^15, 2^14, sparse = TRUE)), message = "`data` is a sparse matrix too large to make dense"),
     list(args = list(points[1:5, ], k = 6), message = "`data` has 5 rows, fewer than `k` = 6"),
     list(args = list(points, k = 0), message = "`k` must be a whole number of at least 1"),
     list(args = list(points, k = 2.5), message = "`k` must be a whole number of at least 1"),
     list(args = list(points, k = NA), message = "`k` must be a whole number of at least 1"),
-    list(args = list(points, method = "walktrap"), message = "`method` must be \"louvain\" or \"leiden\""),
+    list(args = list(points, method = "walktrap"), message = "`method` must be \"leiden\" or \"louvain\""),
+    list(args = list(points, search = "fast"), message = "`search` must be \"auto\" or \"approximate\" or \"exact\", not \"fast\""),
+    list(args = list(points, threads = 0), message = "`threads` must be a whole number of at least 1"),
+    list(args = list(points, threads = 1.5), message = "`threads` must be a whole number of at least 1"),
     list(args = list(points, resolution = 0), message = "`resolution` must be a positive number"),
     list(args = list(points, prune = 1), message = "`prune` must be a number in [0, 1)"),
     list(args = list(points, neighbours = 1:300), message = "`neighbours` must be a matrix"),
+    list(args = list(points, neighbours = list(a = 1)), message = "`neighbours` is a list without an index matrix"),
     list(args = list(points[1:10, ], neighbours = cells_knn), message = "`neighbours` has 300 rows but `data` has 10"),
     list(args = list(points, verbose = "yes"), message = "`verbose` must be `TRUE` or `FALSE`")
   )
@@ -74,9 +162,55 @@ test_that("bad arguments are refused with the argument named", {
   }
 })
 
-test_that("invalid values in given neighbours raise the routine's own error", {
+test_that("sparse data is made dense", {
   skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  dense <- as.matrix(points)
+  set.seed(6)
+  a <- cluster_points(Matrix::Matrix(dense, sparse = TRUE), k = 10, verbose = FALSE)
+  set.seed(6)
+  b <- cluster_points(dense, k = 10, verbose = FALSE)
+  expect_identical(a$membership, b$membership)
+})
+
+test_that("arguments that given neighbours make useless are warned about", {
+  skip_if_not_installed("igraph")
+  expect_warning(cluster_points(NULL, k = 5, neighbours = cells_knn, verbose = FALSE),
+                 "`k` is not used when `neighbours` is given: the neighbour matrix has 10 columns.",
+                 fixed = TRUE, class = "quorlin_warning_ignored")
+  expect_warning(cluster_points(NULL, neighbours = cells_knn, search = "exact",
+                                threads = 2, verbose = FALSE),
+                 "`search`, `threads` are not used", fixed = TRUE,
+                 class = "quorlin_warning_ignored")
+})
+
+test_that("a graph without edges has no modularity, reported as NA", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  fit <- cluster_points(points, k = 1, verbose = FALSE)
+  expect_identical(fit$modularity, NA_real_)
+  expect_equal(igraph::ecount(fit$graph), 0)
+  expect_length(unique(fit$membership), 300)
+  expect_output(print(fit), "Modularity: NA (the graph has no edges)", fixed = TRUE)
+  one <- cluster_points(points[1, ], k = 1, verbose = FALSE)
+  expect_identical(unname(one$membership), 1L)
+  expect_identical(one$modularity, NA_real_)
+})
+
+test_that("given neighbours: the list forms of a search, and invalid values", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  set.seed(7)
+  a <- cluster_points(NULL, neighbours = cells_knn, verbose = FALSE)
+  set.seed(7)
+  b <- cluster_points(NULL, neighbours = RANN::nn2(points, k = 10), verbose = FALSE)
+  expect_identical(a$membership, b$membership)
+  expect_identical(a$neighbours, b$neighbours)
   nn <- cells_knn
   nn[7, 3] <- 301L
-  expect_out_of_bounds(cluster_points(NULL, neighbours = nn, verbose = FALSE), 300, 300)
+  err <- expect_error(cluster_points(NULL, neighbours = nn, verbose = FALSE),
+                      class = "Rcpp::index_out_of_bounds")
+  expect_identical(class(err), c("Rcpp::index_out_of_bounds", "C++Error", "error", "condition"))
+  expect_match(conditionMessage(err), "[index=300; row extent=300].\n`neighbours` holds a value above 300",
+               fixed = TRUE)
 })

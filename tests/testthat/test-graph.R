@@ -59,7 +59,7 @@ test_that("pruning drops the pairs at or below the bound and keeps the rest", {
 test_that("bad arguments are refused with the argument named", {
   cases <- list(
     list(neighbours = 1:3, prune = 0, message = "`neighbours` must be a matrix"),
-    list(neighbours = data.frame(a = 1), prune = 0, message = "`neighbours` must be a matrix"),
+    list(neighbours = data.frame(a = 1), prune = 0, message = "`neighbours` must be a matrix of row numbers, not a data frame; convert it with as.matrix()."),
     list(neighbours = cells_knn, prune = 1, message = "`prune` must be a number in [0, 1)"),
     list(neighbours = cells_knn, prune = -0.1, message = "`prune` must be a number in [0, 1)"),
     list(neighbours = cells_knn, prune = NA, message = "`prune` must be a number in [0, 1)"),
@@ -75,11 +75,62 @@ test_that("bad arguments are refused with the argument named", {
                class = "quorlin_error_argument")
 })
 
-test_that("invalid neighbour values raise the routine's own error", {
-  nn <- rbind(c(2, 3), c(1, 0), c(1, 2))
-  expect_out_of_bounds(jaccard_matrix(nn), -1, 3)
+test_that("invalid neighbour values raise the routine's error, with a hint", {
+  cases <- list(
+    list(value = 0, index = -1, hint = "`neighbours` holds a value below 1: row numbers start at 1, so add 1 to 0-based indices."),
+    list(value = -2, index = -3, hint = "add 1 to 0-based indices"),
+    list(value = 4, index = 3, hint = "`neighbours` holds a value above 3, its number of rows"),
+    list(value = NA, index = -2^31, hint = "`neighbours` holds NA, NaN, an infinite or a huge value")
+  )
+  builders <- "jaccard_matrix"
+  if (requireNamespace("igraph", quietly = TRUE)) builders <- c(builders, "jaccard_graph")
+  for (case in cases) {
+    nn <- rbind(c(2, 3), c(1, case$value), c(1, 2))
+    for (name in builders) {
+      err <- expect_error(do.call(name, list(nn)), class = "Rcpp::index_out_of_bounds")
+      expect_identical(class(err), c("Rcpp::index_out_of_bounds", "C++Error", "error", "condition"))
+      expect_true(startsWith(conditionMessage(err), paste0(out_of_bounds_message(case$index, 3), "\n")))
+      expect_match(conditionMessage(err), case$hint, fixed = TRUE)
+      expect_identical(err$call[[1]], as.name(name))
+    }
+  }
+  # The routine itself says nothing more.
+  expect_out_of_bounds(find_jaccard_coefficients(rbind(c(2, 3), c(1, 0), c(1, 2))), -1, 3)
+})
+
+test_that("row names of the neighbour matrix name the vertices and the matrix", {
   skip_if_not_installed("igraph")
-  expect_out_of_bounds(jaccard_graph(nn), -1, 3)
+  nn <- cells_knn
+  rownames(nn) <- sprintf("cell%03d", seq_len(nrow(nn)))
+  g <- jaccard_graph(nn)
+  expect_identical(igraph::V(g)$name, rownames(nn))
+  expect_identical(graph_pairs(g), graph_pairs(jaccard_graph(cells_knn)))
+  m <- jaccard_matrix(nn)
+  expect_identical(dimnames(m), list(rownames(nn), rownames(nn)))
+  expect_identical(unname(m), jaccard_matrix(cells_knn))
+  expect_null(dimnames(jaccard_matrix(cells_knn))[[1]])
+  expect_null(igraph::V(jaccard_graph(cells_knn))$name)
+})
+
+test_that("the lists a neighbour search returns are taken as their index matrix", {
+  skip_if_not_installed("igraph")
+  nn2 <- list(nn.idx = cells_knn, nn.dists = matrix(0, 300, 10))
+  hnsw <- list(idx = cells_knn, dist = matrix(0, 300, 10))
+  for (found in list(nn2, hnsw, rev(nn2))) {
+    expect_identical(jaccard_matrix(found), jaccard_matrix(cells_knn))
+    expect_identical(graph_pairs(jaccard_graph(found)), graph_pairs(jaccard_graph(cells_knn)))
+  }
+  expect_error(jaccard_graph(list(dists = cells_knn)), "`neighbours` is a list without an index matrix",
+               fixed = TRUE, class = "quorlin_error_argument")
+})
+
+test_that("SeuratObject takes the named matrix as a graph as it stands", {
+  skip_if_not_installed("SeuratObject")
+  nn <- cells_knn
+  rownames(nn) <- sprintf("cell%03d", seq_len(nrow(nn)))
+  graph <- SeuratObject::as.Graph(jaccard_matrix(nn, prune = 1 / 15))
+  expect_s4_class(graph, "Graph")
+  expect_identical(rownames(graph), rownames(nn))
 })
 
 test_that("a missing suggested package is named with how to install it", {

@@ -1,8 +1,9 @@
 # The edge table has one row per cell, and an R matrix has at most 2^31 - 1
 # rows, so a larger input must be refused up front rather than overflow.
 test_that("more cells than an edge table can hold are refused before allocating", {
-  skip_on_cran()
-  skip_if(nzchar(Sys.getenv("QUORLIN_SKIP_HUGE")), "QUORLIN_SKIP_HUGE is set")
+  # A 16 GiB input: only where asked for, as CI does.
+  skip_if_not(identical(Sys.getenv("QUORLIN_TEST_HUGE"), "true"),
+              "set QUORLIN_TEST_HUGE=true to run it")
   meminfo <- tryCatch(readLines("/proc/meminfo"), error = function(e) character())
   available <- as.numeric(sub("\\D*(\\d+).*", "\\1",
                               grep("^MemAvailable:", meminfo, value = TRUE)))
