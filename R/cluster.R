@@ -11,14 +11,15 @@
 #' @section Neighbour search:
 #' `search = "exact"` finds the exact neighbours with RANN's kd-tree
 #' ([RANN::nn2()]). `search = "approximate"` uses an HNSW index from
-#' RcppHNSW (`M = 16`, `ef_construction = 100`, `ef = 50`), which finds
-#' 95 % or more of the exact neighbours of 30-dimensional data and many
-#' times faster than a kd-tree there. The default `"auto"` keeps the exact
-#' search for fewer than 5000 points, and otherwise times the kd-tree on 500
-#' evenly spaced points: where it answers in less than 50 microseconds a
-#' point (data with few effective dimensions, such as cytometry's), the
-#' exact search is used, elsewhere the approximate one. Where only one of
-#' RANN and RcppHNSW is installed, `"auto"` uses that one.
+#' RcppHNSW (`M = 16`, `ef_construction = 64`, `ef = 64`), which finds
+#' 95 % or more of the exact neighbours of 30-dimensional data, many times
+#' faster than a kd-tree there. The default `"auto"` keeps the exact search
+#' for fewer than 5000 points, and otherwise times the kd-tree on 200 evenly
+#' spaced points: where a query takes less than 100 microseconds (data with
+#' few effective dimensions, such as cytometry's), about what HNSW takes per
+#' point at its cheapest, the exact search is used, elsewhere the
+#' approximate one. Where only one of RANN and RcppHNSW is installed,
+#' `"auto"` uses that one.
 #'
 #' `k` counts the point itself, as Seurat's `FindNeighbors(k.param = )`
 #' does (bluster's `k` does not). Seurat's default `prune.SNN = 1/15` is the
@@ -129,8 +130,10 @@ cluster_points <- function(data, k = 30, resolution = 1,
 
   if (is.null(neighbours)) {
     n <- nrow(data)
+    # The choice of "auto" counts as part of the search.
+    start <- proc.time()[["elapsed"]]
     if (search == "auto") search <- choose_search(data, k)
-    neighbours <- timed(say, sprintf(
+    neighbours <- timed(say, start = start, sprintf(
       "Neighbour search: %d points, k = %d, %s, %d thread%s", n, as.integer(k),
       if (search == "exact") "exact (RANN)" else "approximate (HNSW)",
       as.integer(threads), if (threads == 1) "" else "s"),
@@ -214,9 +217,9 @@ cluster_graph <- function(fit, say) {
 }
 
 # Runs one step: a message when it starts, and its time when it ends.
-timed <- function(say, what, value) {
+timed <- function(say, what, value, start = proc.time()[["elapsed"]]) {
   say("%s ...", what)
-  start <- proc.time()[["elapsed"]]
+  force(start)
   force(value)
   say("  done in %.2f s", proc.time()[["elapsed"]] - start)
   value

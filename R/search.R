@@ -4,27 +4,35 @@
 # HNSW settings: at k = 30 they find at least 95 % of the exact neighbours
 # on the benchmark's 30-dimensional mixture and on real data (bench/search.R).
 hnsw_m <- 16
-hnsw_ef_construction <- 100
-hnsw_ef <- 50
+hnsw_ef_construction <- 64
+hnsw_ef <- 64
 
 # Below this many points the exact search is always quick.
 exact_below <- 5000
-# The kd-tree is kept when a sample of queries puts its cost per point below
-# this many seconds, about what the approximate search costs per point.
-exact_cost_per_point <- 50e-6
+# The kd-tree is kept where its queries cost less than this many seconds
+# each, about what the approximate search costs per point at its cheapest.
+exact_cost_per_query <- 100e-6
 
 # The search that "auto" picks: the kd-tree where it is fast (few points,
-# or few effective dimensions, which a sample of queries shows), HNSW
-# otherwise. The sample is evenly spaced, so no random numbers are drawn.
+# or few effective dimensions, which timing some queries shows), HNSW
+# otherwise. The queries are evenly spaced, so no random numbers are drawn.
 choose_search <- function(data, k) {
   n <- nrow(data)
   if (n < exact_below || !requireNamespace("RcppHNSW", quietly = TRUE)) return("exact")
   if (!requireNamespace("RANN", quietly = TRUE)) return("approximate")
-  sample <- data[unique(round(seq(1, n, length.out = 500))), , drop = FALSE]
+  queries <- 200
+  all <- query_time(data, k, queries)
+  if (all < queries * exact_cost_per_query) return("exact")
+  # Each call builds the tree too, which is nearly all of one query's time.
+  cost <- (all - query_time(data, k, 1)) / (queries - 1)
+  if (cost < exact_cost_per_query) "exact" else "approximate"
+}
+
+query_time <- function(data, k, queries) {
+  rows <- unique(round(seq(1, nrow(data), length.out = queries)))
   start <- proc.time()[["elapsed"]]
-  RANN::nn2(data, sample, k = k)
-  cost <- (proc.time()[["elapsed"]] - start) / nrow(sample)
-  if (cost < exact_cost_per_point) "exact" else "approximate"
+  RANN::nn2(data, data[rows, , drop = FALSE], k = k)
+  proc.time()[["elapsed"]] - start
 }
 
 search_neighbours <- function(data, k, search, threads, progress) {

@@ -19,3 +19,32 @@ satellite <- function() {
   list(x = as.matrix(s[, vapply(s, is.numeric, logical(1))]),
        label = as.integer(s$classes))
 }
+
+# Adjusted Rand index of two labellings.
+adjusted_rand <- function(a, b) {
+  pairs <- function(x) sum(choose(x, 2))
+  cells <- table(a, b)
+  both <- pairs(cells)
+  rows <- pairs(rowSums(cells))
+  cols <- pairs(colSums(cells))
+  expected <- rows * cols / choose(length(a), 2)
+  (both - expected) / ((rows + cols) / 2 - expected)
+}
+
+bench_data <- function(name, n) {
+  d <- if (name == "satellite") satellite() else mixture(n)
+  rownames(d$x) <- paste0("p", seq_len(nrow(d$x)))
+  d
+}
+
+# Exact neighbours of 1000 evenly spaced points, for the recall of a search.
+truth <- function(name, n, k = 30, cache = file.path("bench", "cache")) {
+  dir.create(cache, showWarnings = FALSE)
+  file <- file.path(cache, sprintf("truth-%s-%.0f.rds", name, n))
+  if (file.exists(file)) return(readRDS(file))
+  x <- bench_data(name, n)$x
+  rows <- unique(round(seq(1, nrow(x), length.out = 1000)))
+  t <- list(rows = rows, nn = RANN::nn2(x, x[rows, , drop = FALSE], k = k)$nn.idx)
+  saveRDS(t, file)
+  t
+}

@@ -9,9 +9,9 @@ k <- 30
 recall <- function(found, exact, rows) {
   mean(vapply(seq_along(rows), function(r) length(intersect(found[rows[r], ], exact[r, ])) / k, 0))
 }
-settings <- data.frame(M = c(16, 16, 12, 12, 16, 8),
-                       efc = c(100, 64, 48, 32, 32, 32),
-                       ef = c(50, 64, 64, 80, 80, 100))
+settings <- data.frame(M = c(16, 16, 16, 16, 12),
+                       efc = c(100, 64, 48, 40, 64),
+                       ef = c(50, 64, 64, 80, 80))
 for (d in dims) {
   data <- if (d == 36) satellite()$x else mixture(n, d)$x
   set.seed(3)

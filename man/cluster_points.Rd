@@ -84,14 +84,15 @@ weighing again.
 
 \code{search = "exact"} finds the exact neighbours with RANN's kd-tree
 (\code{\link[RANN:nn2]{RANN::nn2()}}). \code{search = "approximate"} uses an HNSW index from
-RcppHNSW (\code{M = 16}, \code{ef_construction = 100}, \code{ef = 50}), which finds
-95 \% or more of the exact neighbours of 30-dimensional data and many
-times faster than a kd-tree there. The default \code{"auto"} keeps the exact
-search for fewer than 5000 points, and otherwise times the kd-tree on 500
-evenly spaced points: where it answers in less than 50 microseconds a
-point (data with few effective dimensions, such as cytometry's), the
-exact search is used, elsewhere the approximate one. Where only one of
-RANN and RcppHNSW is installed, \code{"auto"} uses that one.
+RcppHNSW (\code{M = 16}, \code{ef_construction = 64}, \code{ef = 64}), which finds
+95 \% or more of the exact neighbours of 30-dimensional data, many times
+faster than a kd-tree there. The default \code{"auto"} keeps the exact search
+for fewer than 5000 points, and otherwise times the kd-tree on 200 evenly
+spaced points: where a query takes less than 100 microseconds (data with
+few effective dimensions, such as cytometry's), about what HNSW takes per
+point at its cheapest, the exact search is used, elsewhere the
+approximate one. Where only one of RANN and RcppHNSW is installed,
+\code{"auto"} uses that one.
 
 \code{k} counts the point itself, as Seurat's \code{FindNeighbors(k.param = )}
 does (bluster's \code{k} does not). Seurat's default \code{prune.SNN = 1/15} is the

@@ -1,0 +1,91 @@
+# One pipeline on one data set, in a process of its own; prints one CSV
+# line. Rscript bench/pipeline-one.R PIPELINE DATA N THREADS
+args <- commandArgs(TRUE)
+pipeline <- args[1]
+name <- args[2]
+n <- as.numeric(args[3])
+threads <- as.integer(args[4])
+source("bench/data.R")
+d <- bench_data(name, n)
+x <- d$x
+exact <- truth(name, n)
+resolutions <- c(0.25, 0.5, 1, 2)
+elapsed <- function() proc.time()[["elapsed"]]
+peak_mb <- function() {
+  s <- readLines("/proc/self/status")
+  as.numeric(gsub("\\D", "", grep("^VmHWM", s, value = TRUE))) / 1024
+}
+steps <- c(search = NA, weights = NA, graph = NA, cluster = NA)
+
+if (startsWith(pipeline, "quorlin")) {
+  suppressPackageStartupMessages(library(quorlin))
+  search <- sub("quorlin-", "", pipeline)
+  said <- character()
+  set.seed(1)
+  start <- elapsed()
+  fit <- withCallingHandlers(
+    cluster_points(x, k = 30, search = search, threads = threads),
+    message = function(m) {
+      said <<- c(said, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  total <- elapsed() - start
+  peak <- peak_mb()
+  done <- grep("^  done in", said)
+  times <- as.numeric(sub(".*done in ([0-9.]+) s.*", "\\1", said[done]))
+  what <- said[done - 1]
+  steps[["search"]] <- sum(times[startsWith(what, "Neighbour")])
+  steps[["weights"]] <- sum(times[startsWith(what, "Jaccard")])
+  steps[["graph"]] <- sum(times[startsWith(what, "Graph")])
+  steps[["cluster"]] <- sum(times[startsWith(what, "Clustering")])
+  if (search == "auto") search <- if (any(grepl("exact \\(RANN\\)", said))) "auto: exact" else "auto: approximate"
+  membership <- fit$membership
+  found <- fit$neighbours[exact$rows, , drop = FALSE]
+  best <- vapply(resolutions, function(r) {
+    set.seed(1)
+    adjusted_rand(recluster(fit, r, verbose = FALSE)$membership, d$label)
+  }, 0)
+} else if (pipeline == "seurat") {
+  suppressPackageStartupMessages(library(Seurat))
+  search <- "Annoy"
+  start <- elapsed()
+  graphs <- Seurat::FindNeighbors(x, k.param = 30, compute.SNN = TRUE, verbose = FALSE)
+  steps[["search"]] <- elapsed() - start
+  mid <- elapsed()
+  clusters <- Seurat::FindClusters(graphs$snn, algorithm = 1, verbose = FALSE)
+  steps[["cluster"]] <- elapsed() - mid
+  total <- elapsed() - start
+  peak <- peak_mb()
+  membership <- clusters[[1]]
+  nn <- graphs$nn[exact$rows, , drop = FALSE]
+  found <- t(apply(as.matrix(nn), 1, function(r) which(r > 0)[seq_len(30)]))
+  best <- vapply(resolutions, function(r) {
+    adjusted_rand(Seurat::FindClusters(graphs$snn, resolution = r, algorithm = 1,
+                                       verbose = FALSE)[[1]], d$label)
+  }, 0)
+} else if (pipeline == "bluster") {
+  suppressPackageStartupMessages(library(bluster))
+  search <- "KMKNN (exact)"
+  set.seed(1)
+  start <- elapsed()
+  out <- bluster::clusterRows(x, bluster::NNGraphParam(k = 30, type = "jaccard",
+                                                     cluster.fun = "louvain"), full = TRUE)
+  total <- elapsed() - start
+  peak <- peak_mb()
+  membership <- out$clusters
+  found <- exact$nn
+  best <- vapply(resolutions, function(r) {
+    set.seed(1)
+    adjusted_rand(igraph::membership(igraph::cluster_louvain(out$objects$graph, resolution = r)),
+                  d$label)
+  }, 0)
+}
+
+recall <- mean(vapply(seq_along(exact$rows), function(i) {
+  length(intersect(found[i, ], exact$nn[i, ])) / ncol(exact$nn)
+}, 0))
+cat(sprintf("%s,%s,%.0f,%d,%s,%.3f,%.3f,%.3f,%.3f,%.3f,%d,%.4f,%.4f,%g,%.4f,%.0f\n",
+            pipeline, name, nrow(x), threads, search, steps[["search"]], steps[["weights"]],
+            steps[["graph"]], steps[["cluster"]], total, length(unique(membership)),
+            adjusted_rand(membership, d$label), max(best), resolutions[which.max(best)],
+            recall, peak))

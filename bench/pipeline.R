@@ -1,0 +1,67 @@
+# Points to clusters, the whole job, side by side: this package (defaults,
+# approximate and exact search, 1 and 4 threads), Seurat and bluster, each
+# run in a fresh process (bench/pipeline-one.R). A run is stopped after 30
+# minutes, its sweep over resolutions included; the report marks totals over
+# 15 minutes. The defaults (search = "auto", one thread) stand for the
+# approximate search on one thread where "auto" picks it, as it does on all
+# of these data sets.
+# Rscript bench/pipeline.R [JOBS]   JOBS pipelines run at a time (default 3)
+# Writes bench/pipeline.csv and bench/pipeline.png; bench/pipeline-report.R
+# prints the tables of bench/README.md.
+source("bench/data.R")
+args <- commandArgs(TRUE)
+jobs_at_once <- if (length(args)) as.integer(args[1]) else 3
+limit <- 1800
+
+sets <- data.frame(name = c("mixture", "mixture", "mixture", "satellite"),
+                   n = c(1e4, 1e5, 1e6, 6435))
+pipelines <- data.frame(
+  pipeline = c("quorlin-auto", "quorlin-approximate",
+               "quorlin-exact", "quorlin-exact", "seurat", "bluster"),
+  threads = c(1, 4, 1, 4, 1, 1))
+jobs <- merge(sets, pipelines)
+# RANN's kd-tree needs more than the limit for 1e5 points in 30 dimensions
+# on one thread already (bench/search.R), so it is not tried at 1e6.
+jobs <- jobs[!(jobs$pipeline == "quorlin-exact" & jobs$n >= 1e6), ]
+# Longest first, so that the slowest finish while the others run.
+jobs <- jobs[order(-jobs$n, jobs$threads), ]
+
+for (s in seq_len(nrow(sets))) truth(sets$name[s], sets$n[s])
+
+csv <- file.path("bench", "pipeline.csv")
+header <- paste("pipeline,data,n,threads,search,search_s,weights_s,graph_s,cluster_s,total_s",
+                "clusters,ari,best_ari,best_resolution,recall,peak_mb", sep = ",")
+writeLines(header, csv)
+run <- function(j) {
+  job <- jobs[j, ]
+  out <- suppressWarnings(system2("timeout", c(limit, "Rscript", "bench/pipeline-one.R",
+    job$pipeline, job$name, format(job$n, scientific = FALSE), job$threads),
+    stdout = TRUE, stderr = FALSE))
+  line <- grep(sprintf("^%s,", job$pipeline), out, value = TRUE)
+  if (length(line) == 0) {
+    line <- sprintf("%s,%s,%.0f,%d,%s,,,,,,,,,,,", job$pipeline, job$name, job$n,
+                    job$threads, if (is.null(attr(out, "status"))) "failed" else "over 30 min")
+  }
+  cat(line, "\n", sep = "", file = csv, append = TRUE)
+  message(line)
+  line
+}
+invisible(parallel::mclapply(seq_len(nrow(jobs)), run, mc.cores = jobs_at_once,
+                             mc.preschedule = FALSE))
+
+r <- read.csv(csv)
+mix <- r[r$data == "mixture" & !is.na(r$total_s), ]
+mix$label <- sprintf("%s, %d thread%s", mix$pipeline, mix$threads, ifelse(mix$threads == 1, "", "s"))
+labels <- unique(mix$label)
+grDevices::png(file.path("bench", "pipeline.png"), width = 800, height = 560, res = 110)
+colours <- grDevices::hcl((seq_along(labels) * 137.508) %% 360, c = 70, l = 50)
+graphics::plot(range(mix$n), range(mix$total_s), log = "xy", type = "n",
+               xlab = "points (30-dimensional mixture)", ylab = "total time, s",
+               main = "Points to clusters: total time")
+for (l in seq_along(labels)) {
+  p <- mix[mix$label == labels[l], ]
+  p <- p[order(p$n), ]
+  graphics::lines(p$n, p$total_s, type = "b", pch = 19, col = colours[l])
+}
+graphics::legend("topleft", legend = labels, col = colours, pch = 19, lty = 1, cex = 0.75, bty = "n")
+invisible(grDevices::dev.off())
