@@ -100,7 +100,7 @@ check_data <- function(data) {
         "few dozen principal components first, for example with",
         "irlba::prcomp_irlba()."))
     }
-    data <- as.matrix(data)
+    data <- Matrix::as.matrix(data)
   }
   if (is.data.frame(data)) {
     numeric <- vapply(data, is.numeric, logical(1))

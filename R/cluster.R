@@ -79,7 +79,7 @@
 #'   `as.data.frame()` and `str()`.
 #'
 #' @seealso [recluster()], [plot.quorlin_clusters()].
-#' @examples
+#' @examplesIf requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)
 #' set.seed(1)
 #' fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5)
 #' fit
@@ -139,6 +139,8 @@ cluster_points <- function(data, k = 30, resolution = 1,
       as.integer(threads), if (threads == 1) "" else "s"),
       search_neighbours(data, as.integer(k), search, as.integer(threads),
                         progress_reporter(say)))
+    # Frees the search index.
+    release()
   }
   n <- nrow(neighbours)
   pairs <- timed(say, sprintf("Jaccard weights: %d points, %d neighbours each",
@@ -147,6 +149,7 @@ cluster_points <- function(data, k = 30, resolution = 1,
   graph <- timed(say, sprintf("Graph: %d points, %d edges", n, length(pairs$lo)),
                  pairs_graph(pairs, labels))
   rm(pairs)
+  release()
   fit <- structure(
     list(membership = NULL, graph = graph, neighbours = neighbours,
          modularity = NULL, method = method, resolution = resolution,
@@ -171,7 +174,7 @@ cluster_points <- function(data, k = 30, resolution = 1,
 #'   coordinates as `fit` and the new membership, modularity, method and
 #'   resolution. With the same seed it is the result of [cluster_points()]
 #'   at that resolution.
-#' @examples
+#' @examplesIf requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)
 #' set.seed(1)
 #' fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5,
 #'                       verbose = FALSE)
@@ -195,7 +198,11 @@ recluster <- function(fit, resolution, method = fit$method, verbose = TRUE) {
 
 cluster_graph <- function(fit, say) {
   graph <- fit$graph
-  weight <- igraph::E(graph)$weight
+  # igraph's clustering of a graph with vertex names holds extra copies of
+  # them, about a kilobyte a vertex; the names go on the membership instead.
+  labels <- igraph::vertex_attr(graph, "name")
+  if (!is.null(labels)) graph <- igraph::delete_vertex_attr(graph, "name")
+  weight <- igraph::edge_attr(graph, "weight")
   resolution <- fit$resolution
   communities <- timed(say, sprintf("Clustering: %s, resolution %g, %d points",
                                     fit$method, resolution, igraph::vcount(graph)),
@@ -207,7 +214,7 @@ cluster_graph <- function(fit, say) {
                                       resolution_parameter = resolution)
     ))
   membership <- as.integer(igraph::membership(communities))
-  names(membership) <- igraph::V(graph)$name
+  names(membership) <- labels
   modularity <- igraph::modularity(graph, membership, weights = weight,
                                    resolution = resolution)
   # A graph without edges has no modularity; igraph says NaN.

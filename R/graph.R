@@ -90,6 +90,7 @@ jaccard_pairs <- function(neighbours, prune) {
   to <- as.integer(edges[, 2])
   weight <- edges[, 3]
   rm(edges)
+  release()
   # The table runs through the rows in order, m cells each.
   keep <- which(weight > prune)
   from <- (keep - 1L) %/% m + 1L
@@ -113,8 +114,15 @@ jaccard_pairs <- function(neighbours, prune) {
   } else {
     seq_len(size)
   }
-  list(lo = lo[first], hi = hi[first], weight = weight[o[first]], n = n)
+  pairs <- list(lo = lo[first], hi = hi[first], weight = weight[o[first]], n = n)
+  rm(lo, hi, weight, o, first)
+  release()
+  pairs
 }
+
+# Collects the garbage of a large step now: R would keep it until its heap
+# grew past a limit, and the next step's memory would come on top of it.
+release <- function() invisible(gc(verbose = FALSE))
 
 pairs_graph <- function(pairs, names = NULL) {
   edges <- as.vector(rbind(pairs$lo, pairs$hi))

@@ -22,7 +22,7 @@
 #'   report. `as.data.frame()` returns a data frame with one row per point
 #'   and the columns `point` (the point's name, only if the points are
 #'   named) and `cluster` (a factor).
-#' @examples
+#' @examplesIf requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)
 #' set.seed(1)
 #' fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5,
 #'                       verbose = FALSE)

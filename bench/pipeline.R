@@ -28,19 +28,25 @@ jobs <- jobs[order(-jobs$n, jobs$threads), ]
 
 for (s in seq_len(nrow(sets))) truth(sets$name[s], sets$n[s])
 
+# A run that stopped goes on where it was: rows already in the CSV stay.
 csv <- file.path("bench", "pipeline.csv")
 header <- paste("pipeline,data,n,threads,search,search_s,weights_s,graph_s,cluster_s,total_s",
                 "clusters,ari,best_ari,best_resolution,recall,peak_mb", sep = ",")
-writeLines(header, csv)
+if (!file.exists(csv)) writeLines(header, csv)
+done <- read.csv(csv)
+key <- function(x) paste(x$pipeline, x$name %||% x$data, sprintf("%.0f", x$n), x$threads)
+`%||%` <- function(a, b) if (is.null(a)) b else a
+jobs <- jobs[!key(jobs) %in% key(done), ]
 run <- function(j) {
   job <- jobs[j, ]
   out <- suppressWarnings(system2("timeout", c(limit, "Rscript", "bench/pipeline-one.R",
     job$pipeline, job$name, format(job$n, scientific = FALSE), job$threads),
-    stdout = TRUE, stderr = FALSE))
+    stdout = TRUE, stderr = file.path("bench", "cache", sprintf("pipeline-%d.err", j))))
   line <- grep(sprintf("^%s,", job$pipeline), out, value = TRUE)
   if (length(line) == 0) {
     line <- sprintf("%s,%s,%.0f,%d,%s,,,,,,,,,,,", job$pipeline, job$name, job$n,
-                    job$threads, if (is.null(attr(out, "status"))) "failed" else "over 30 min")
+                    job$threads, if (identical(attr(out, "status"), 124L)) "over 30 min"
+                    else sprintf("failed (exit %s)", format(attr(out, "status"))))
   }
   cat(line, "\n", sep = "", file = csv, append = TRUE)
   message(line)

@@ -112,10 +112,12 @@ threads it uses.
 }
 
 \examples{
+\dontshow{if (requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 set.seed(1)
 fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5)
 fit
 table(fit$membership, cells$group)
+\dontshow{\}) # examplesIf}
 }
 \seealso{
 \code{\link[=recluster]{recluster()}}, \code{\link[=plot.quorlin_clusters]{plot.quorlin_clusters()}}.

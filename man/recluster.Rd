@@ -27,9 +27,11 @@ or with the other method, without searching and weighing again: the way
 to try several resolutions on a large data set.
 }
 \examples{
+\dontshow{if (requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 set.seed(1)
 fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5,
                       verbose = FALSE)
 finer <- recluster(fit, resolution = 2)
 c(coarse = max(fit$membership), fine = max(finer$membership))
+\dontshow{\}) # examplesIf}
 }
