@@ -147,7 +147,7 @@ cluster_points <- function(data, k = 30, resolution = 1,
                               n, ncol(neighbours)),
                  jaccard_pairs(neighbours, prune))
   graph <- timed(say, sprintf("Graph: %d points, %d edges", n, length(pairs$lo)),
-                 pairs_graph(pairs, labels))
+                 pairs_graph(pairs))
   rm(pairs)
   release()
   fit <- structure(
@@ -156,7 +156,13 @@ cluster_points <- function(data, k = 30, resolution = 1,
          coordinates = if (!is.null(data)) data[, seq_len(min(2, ncol(data))), drop = FALSE]),
     class = "quorlin_clusters"
   )
-  cluster_graph(fit, say)
+  rm(graph)
+  fit <- cluster_graph(fit, say, labels)
+  # Naming the vertices copies the graph, so it comes after the clustering.
+  if (!is.null(labels)) {
+    fit$graph <- igraph::set_vertex_attr(fit$graph, "name", value = labels)
+  }
+  fit
 }
 
 #' Cluster the graph of a result again
@@ -193,15 +199,17 @@ recluster <- function(fit, resolution, method = fit$method, verbose = TRUE) {
   fit$method <- method
   fit$resolution <- resolution
   say <- if (verbose) function(...) message(sprintf(...)) else function(...) NULL
-  cluster_graph(fit, say)
+  cluster_graph(fit, say, igraph::vertex_attr(fit$graph, "name"))
 }
 
-cluster_graph <- function(fit, say) {
+# Clusters the graph of `fit`; `labels` name the membership.
+cluster_graph <- function(fit, say, labels) {
   graph <- fit$graph
-  # igraph's clustering of a graph with vertex names holds extra copies of
-  # them, about a kilobyte a vertex; the names go on the membership instead.
-  labels <- igraph::vertex_attr(graph, "name")
-  if (!is.null(labels)) graph <- igraph::delete_vertex_attr(graph, "name")
+  # igraph's clustering of a graph with vertex names takes about a kilobyte
+  # more a vertex; the names go on the membership instead.
+  if (!is.null(igraph::vertex_attr(graph, "name"))) {
+    graph <- igraph::delete_vertex_attr(graph, "name")
+  }
   weight <- igraph::edge_attr(graph, "weight")
   resolution <- fit$resolution
   communities <- timed(say, sprintf("Clustering: %s, resolution %g, %d points",

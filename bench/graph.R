@@ -12,6 +12,7 @@ nn <- workload("knn", n)
 # Release 0.2.0's R code, from its commit, around today's routine.
 old <- new.env(parent = asNamespace("quorlin"))
 eval(parse(text = system("git show 7a7449b:R/graph.R", intern = TRUE)), envir = old)
+old$check_neighbours <- function(neighbours) invisible()
 
 calls <- list(
   routine = function() find_jaccard_coefficients(nn),

@@ -33,7 +33,9 @@ if (startsWith(pipeline, "quorlin")) {
   peak <- peak_mb()
   done <- grep("^  done in", said)
   times <- as.numeric(sub(".*done in ([0-9.]+) s.*", "\\1", said[done]))
-  what <- said[done - 1]
+  # The step a time belongs to: the last line before it that starts a step.
+  starts <- grep("^  ", said, invert = TRUE)
+  what <- said[vapply(done, function(d) max(starts[starts < d]), 0)]
   steps[["search"]] <- sum(times[startsWith(what, "Neighbour")])
   steps[["weights"]] <- sum(times[startsWith(what, "Jaccard")])
   steps[["graph"]] <- sum(times[startsWith(what, "Graph")])
