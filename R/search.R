@@ -2,10 +2,13 @@
 # point, itself included, as a matrix of 1-based row numbers.
 
 # HNSW settings: at k = 30 they find at least 95 % of the exact neighbours
-# on the benchmark's 30-dimensional mixture and on real data (bench/search.R).
+# on the benchmark's 30-dimensional mixture and on real data (bench/search.R,
+# bench/search-large.R). A fixed ef finds fewer of them as the index grows
+# (86 % at a million points with ef = 64), so beyond 1e5 points ef grows with
+# the square root of their number.
 hnsw_m <- 16
 hnsw_ef_construction <- 64
-hnsw_ef <- 64
+hnsw_ef <- function(n, k) max(k, 64, ceiling(64 * sqrt(n / 1e5)))
 
 # Below this many points the exact search is always quick.
 exact_below <- 5000
@@ -75,7 +78,7 @@ hnsw_neighbours <- function(data, k, threads, progress) {
     done <- done + length(rows)
     progress(sprintf("index %d of %d points", done, n))
   }
-  index$setEf(max(hnsw_ef, k))
+  index$setEf(hnsw_ef(n, k))
   nn <- matrix(0L, n, k)
   done <- 0
   for (rows in blocks) {

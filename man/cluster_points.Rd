@@ -84,8 +84,10 @@ weighing again.
 
 \code{search = "exact"} finds the exact neighbours with RANN's kd-tree
 (\code{\link[RANN:nn2]{RANN::nn2()}}). \code{search = "approximate"} uses an HNSW index from
-RcppHNSW (\code{M = 16}, \code{ef_construction = 64}, \code{ef = 64}), which finds
-95 \% or more of the exact neighbours of 30-dimensional data, many times
+RcppHNSW (\code{M = 16}, \code{ef_construction = 64}, \code{ef = 64} up to 1e5 points
+and growing with the square root of their number beyond, 203 at 1e6),
+which finds 95 \% or more of the exact neighbours of 30-dimensional data,
+many times
 faster than a kd-tree there. The default \code{"auto"} keeps the exact search
 for fewer than 5000 points, and otherwise times the kd-tree on 200 evenly
 spaced points: where a query takes less than 100 microseconds (data with
