@@ -130,7 +130,8 @@ check_data <- function(data) {
                    else "values that are NA, NaN or infinite",
       first[1], first[2]))
   }
-  storage.mode(data) <- "double"
+  # Converting a double matrix would copy it.
+  if (!is.double(data)) storage.mode(data) <- "double"
   data
 }
 
