@@ -6,8 +6,8 @@
 # approximate search on one thread where "auto" picks it, as it does on all
 # of these data sets.
 # Rscript bench/pipeline.R [JOBS]   JOBS pipelines run at a time (default 3)
-# Writes bench/pipeline.csv and bench/pipeline.png; bench/pipeline-report.R
-# prints the tables of bench/README.md.
+# Writes bench/pipeline.csv, then bench/pipeline-report.R prints the table of
+# bench/README.md and draws bench/pipeline.png from it.
 source("bench/data.R")
 args <- commandArgs(TRUE)
 jobs_at_once <- if (length(args)) as.integer(args[1]) else 3
@@ -55,19 +55,6 @@ run <- function(j) {
 invisible(parallel::mclapply(seq_len(nrow(jobs)), run, mc.cores = jobs_at_once,
                              mc.preschedule = FALSE))
 
-r <- read.csv(csv)
-mix <- r[r$data == "mixture" & !is.na(r$total_s), ]
-mix$label <- sprintf("%s, %d thread%s", mix$pipeline, mix$threads, ifelse(mix$threads == 1, "", "s"))
-labels <- unique(mix$label)
-grDevices::png(file.path("bench", "pipeline.png"), width = 800, height = 560, res = 110)
-colours <- grDevices::hcl((seq_along(labels) * 137.508) %% 360, c = 70, l = 50)
-graphics::plot(range(mix$n), range(mix$total_s), log = "xy", type = "n",
-               xlab = "points (30-dimensional mixture)", ylab = "total time, s",
-               main = "Points to clusters: total time")
-for (l in seq_along(labels)) {
-  p <- mix[mix$label == labels[l], ]
-  p <- p[order(p$n), ]
-  graphics::lines(p$n, p$total_s, type = "b", pch = 19, col = colours[l])
-}
-graphics::legend("topleft", legend = labels, col = colours, pch = 19, lty = 1, cex = 0.75, bty = "n")
-invisible(grDevices::dev.off())
+
+# The table and the figure.
+source(file.path("bench", "pipeline-report.R"))
