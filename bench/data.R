@@ -20,16 +20,8 @@ satellite <- function() {
        label = as.integer(s$classes))
 }
 
-# Adjusted Rand index of two labellings.
-adjusted_rand <- function(a, b) {
-  pairs <- function(x) sum(choose(x, 2))
-  cells <- table(a, b)
-  both <- pairs(cells)
-  rows <- pairs(rowSums(cells))
-  cols <- pairs(colSums(cells))
-  expected <- rows * cols / choose(length(a), 2)
-  (both - expected) / ((rows + cols) / 2 - expected)
-}
+# adjusted_rand(), shared with the tests.
+source(file.path("tests", "testthat", "helper-quorlin.R"))
 
 bench_data <- function(name, n) {
   d <- if (name == "satellite") satellite() else mixture(n)
