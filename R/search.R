@@ -19,15 +19,15 @@ exact_cost_per_query <- 100e-6
 # The search that "auto" picks: the kd-tree where it is fast (few points,
 # or few effective dimensions, which timing some queries shows), HNSW
 # otherwise. The queries are evenly spaced, so no random numbers are drawn.
-choose_search <- function(data, k) {
+choose_search <- function(data, k, time = query_time) {
   n <- nrow(data)
   if (n < exact_below || !requireNamespace("RcppHNSW", quietly = TRUE)) return("exact")
   if (!requireNamespace("RANN", quietly = TRUE)) return("approximate")
   queries <- 200
-  all <- query_time(data, k, queries)
+  all <- time(data, k, queries)
   if (all < queries * exact_cost_per_query) return("exact")
   # Each call builds the tree too, which is nearly all of one query's time.
-  cost <- (all - query_time(data, k, 1)) / (queries - 1)
+  cost <- (all - time(data, k, 1)) / (queries - 1)
   if (cost < exact_cost_per_query) "exact" else "approximate"
 }
 

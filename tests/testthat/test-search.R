@@ -52,6 +52,18 @@ test_that("auto keeps the exact search for few points and for few effective dime
   set.seed(13)
   line <- cbind(seq_len(20000), 0, 0)
   expect_identical(choose_search(line, 10L), "exact")
+  # The rule on given timings: seconds for `queries` queries, tree included.
+  big <- matrix(0, exact_below, 2)
+  cases <- list(
+    list(build = 0, query = 20e-6, search = "exact"),
+    list(build = 0, query = 300e-6, search = "approximate"),
+    list(build = 2, query = 20e-6, search = "exact"),
+    list(build = 2, query = 300e-6, search = "approximate")
+  )
+  for (case in cases) {
+    time <- function(data, k, queries) case$build + queries * case$query
+    expect_identical(choose_search(big, 10L, time), case$search)
+  }
 })
 
 test_that("a point its search missed gets itself in place of its farthest neighbour", {
