@@ -219,9 +219,7 @@ cluster_graph <- function(fit, say, labels) {
     switch(fit$method,
       louvain = igraph::cluster_louvain(graph, weights = weight,
                                         resolution = resolution),
-      leiden = igraph::cluster_leiden(graph, objective_function = "modularity",
-                                      weights = weight,
-                                      resolution_parameter = resolution)
+      leiden = leiden(graph, weight, resolution)
     ))
   membership <- as.integer(igraph::membership(communities))
   names(membership) <- labels
@@ -231,6 +229,15 @@ cluster_graph <- function(fit, say, labels) {
   fit$modularity <- if (is.finite(modularity)) modularity else NA_real_
   fit$membership <- membership
   fit
+}
+
+# igraph 2.1 renamed Leiden's `resolution_parameter` to `resolution`.
+leiden <- function(graph, weight, resolution) {
+  args <- list(graph, objective_function = "modularity", weights = weight)
+  name <- if ("resolution" %in% names(formals(igraph::cluster_leiden))) "resolution"
+          else "resolution_parameter"
+  args[[name]] <- resolution
+  do.call(igraph::cluster_leiden, args)
 }
 
 # Runs one step: a message when it starts, and its time when it ends.
