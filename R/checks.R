@@ -92,7 +92,7 @@ as_neighbours <- function(neighbours) {
 
 # The points as a numeric matrix of doubles, row names kept.
 check_data <- function(data) {
-  if (inherits(data, "Matrix") || inherits(data, "sparseMatrix")) {
+  if (methods::is(data, "Matrix")) {
     # A neighbour search works on dense coordinates anyway.
     if (as.double(nrow(data)) * ncol(data) > 2^28) {
       abort_argument(paste(

@@ -128,7 +128,7 @@ cluster_points <- function(data, k = 30, resolution = 1,
   check_installed("igraph", "to cluster the graph")
   labels <- rownames(data)
   if (is.null(labels)) labels <- rownames(neighbours)
-  say <- if (verbose) function(...) message(sprintf(...)) else function(...) NULL
+  say <- reporter(verbose)
 
   if (is.null(neighbours)) {
     n <- nrow(data)
@@ -200,7 +200,7 @@ recluster <- function(fit, resolution, method = fit$method, verbose = TRUE) {
   check_installed("igraph", "to cluster the graph")
   fit$method <- method
   fit$resolution <- resolution
-  say <- if (verbose) function(...) message(sprintf(...)) else function(...) NULL
+  say <- reporter(verbose)
   cluster_graph(fit, say, igraph::vertex_attr(fit$graph, "name"))
 }
 
@@ -238,6 +238,11 @@ leiden <- function(graph, weight, resolution) {
           else "resolution_parameter"
   args[[name]] <- resolution
   do.call(igraph::cluster_leiden, args)
+}
+
+# A sprintf()-style message when `verbose`, nothing otherwise.
+reporter <- function(verbose) {
+  if (verbose) function(...) message(sprintf(...)) else function(...) NULL
 }
 
 # Runs one step: a message when it starts, and its time when it ends.

@@ -35,7 +35,7 @@ NULL
 #' @rdname quorlin_clusters
 #' @export
 print.quorlin_clusters <- function(x, ...) {
-  sizes <- sort(table(x$membership, dnn = NULL), decreasing = TRUE)
+  sizes <- cluster_sizes(x$membership)
   cat(sprintf("<quorlin_clusters> %d points in %d clusters (%s, resolution %g)\n",
               length(x$membership), length(sizes), x$method, x$resolution))
   cat(format_modularity(x$modularity), "\n", sep = "")
@@ -50,7 +50,7 @@ summary.quorlin_clusters <- function(object, ...) {
     list(points = length(object$membership),
          clusters = length(unique(object$membership)),
          edges = igraph::ecount(object$graph),
-         sizes = sort(table(object$membership, dnn = NULL), decreasing = TRUE),
+         sizes = cluster_sizes(object$membership),
          modularity = object$modularity, method = object$method,
          resolution = object$resolution),
     class = "summary.quorlin_clusters"
@@ -65,6 +65,11 @@ print.summary.quorlin_clusters <- function(x, ...) {
   cat("Cluster sizes:\n")
   print(summary(as.vector(x$sizes)))
   invisible(x)
+}
+
+# The number of points in each cluster, largest first.
+cluster_sizes <- function(membership) {
+  sort(table(membership, dnn = NULL), decreasing = TRUE)
 }
 
 format_modularity <- function(modularity) {
@@ -87,7 +92,6 @@ format_sizes <- function(sizes) {
 plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
   check_flag(labels, "labels")
   xy <- if (is.null(embedding)) x$coordinates else embedding
-  what <- if (is.null(embedding)) "the clustered data" else "`embedding`"
   if (is.data.frame(xy)) xy <- as.matrix(xy)
   if (is.null(xy)) {
     abort_argument(paste("There are no coordinates to plot: the points were",

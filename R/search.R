@@ -44,7 +44,8 @@ search_neighbours <- function(data, k, search, threads, progress) {
     approximate = hnsw_neighbours(data, k, threads, progress)
   )
   nn <- with_self(nn)
-  storage.mode(nn) <- "integer"
+  # Both searches give integers already; converting them would copy.
+  if (!is.integer(nn)) storage.mode(nn) <- "integer"
   dimnames(nn) <- if (!is.null(rownames(data))) list(rownames(data), NULL)
   nn
 }
@@ -72,19 +73,17 @@ hnsw_neighbours <- function(data, k, threads, progress) {
   index <- methods::new(RcppHNSW::HnswL2, ncol(data), n, hnsw_m, hnsw_ef_construction)
   index$setNumThreads(threads)
   blocks <- split(seq_len(n), ceiling(seq_len(n) / max(1e4, ceiling(n / 20))))
-  done <- 0
+  # The blocks are consecutive rows, so a block's last row counts the
+  # points done.
   for (rows in blocks) {
     index$addItems(data[rows, , drop = FALSE])
-    done <- done + length(rows)
-    progress(sprintf("index %d of %d points", done, n))
+    progress(sprintf("index %d of %d points", rows[length(rows)], n))
   }
   index$setEf(hnsw_ef(n, k))
   nn <- matrix(0L, n, k)
-  done <- 0
   for (rows in blocks) {
     nn[rows, ] <- index$getAllNNs(data[rows, , drop = FALSE], k)
-    done <- done + length(rows)
-    progress(sprintf("searched %d of %d points", done, n))
+    progress(sprintf("searched %d of %d points", rows[length(rows)], n))
   }
   nn
 }
