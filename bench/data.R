@@ -23,6 +23,14 @@ satellite <- function() {
 # adjusted_rand(), shared with the tests.
 source(file.path("tests", "testthat", "helper-quorlin.R"))
 
+# The share of the exact neighbours found, row i of `found` against row i of
+# `exact`.
+recall <- function(found, exact) {
+  mean(vapply(seq_len(nrow(exact)), function(i) {
+    length(intersect(found[i, ], exact[i, ])) / ncol(exact)
+  }, 0))
+}
+
 bench_data <- function(name, n) {
   d <- if (name == "satellite") satellite() else mixture(n)
   rownames(d$x) <- paste0("p", seq_len(nrow(d$x)))

@@ -83,11 +83,9 @@ if (startsWith(pipeline, "quorlin")) {
   }, 0)
 }
 
-recall <- mean(vapply(seq_along(exact$rows), function(i) {
-  length(intersect(found[i, ], exact$nn[i, ])) / ncol(exact$nn)
-}, 0))
+found_share <- recall(found, exact$nn)
 cat(sprintf("%s,%s,%.0f,%d,%s,%.3f,%.3f,%.3f,%.3f,%.3f,%d,%.4f,%.4f,%g,%.4f,%.0f\n",
             pipeline, name, nrow(x), threads, search, steps[["search"]], steps[["weights"]],
             steps[["graph"]], steps[["cluster"]], total, length(unique(membership)),
             adjusted_rand(membership, d$label), max(best), resolutions[which.max(best)],
-            recall, peak))
+            found_share, peak))

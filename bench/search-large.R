@@ -14,8 +14,7 @@ for (efc in c(64, 128)) {
   for (ef in c(64, 128, 256)) {
     index$setEf(ef)
     t <- system.time(found <- index$getAllNNs(q, 30))[["elapsed"]]
-    recall <- mean(vapply(seq_len(nrow(q)), function(i) length(intersect(found[i, ], exact$nn[i, ])) / 30, 0))
     cat(sprintf("M 16 efc %d: build %.1f s on %d threads; ef %d: %.2f ms a query, recall %.4f\n",
-                efc, build, threads, ef, 1000 * t / nrow(q), recall))
+                efc, build, threads, ef, 1000 * t / nrow(q), recall(found, exact$nn)))
   }
 }

@@ -6,9 +6,6 @@ args <- commandArgs(TRUE)
 n <- if (length(args)) as.numeric(args[1]) else 1e5
 dims <- if (length(args) > 1) as.integer(args[-1]) else c(5, 10, 15, 20, 30)
 k <- 30
-recall <- function(found, exact, rows) {
-  mean(vapply(seq_along(rows), function(r) length(intersect(found[rows[r], ], exact[r, ])) / k, 0))
-}
 settings <- data.frame(M = c(16, 16, 16, 16, 12),
                        efc = c(100, 64, 48, 40, 64),
                        ef = c(50, 64, 64, 80, 80))
@@ -24,6 +21,6 @@ for (d in dims) {
     t <- system.time(nn <- RcppHNSW::hnsw_knn(data, k = k, M = p$M, ef_construction = p$efc,
                                               ef = p$ef, n_threads = 1)$idx)[["elapsed"]]
     cat(sprintf("n %g dims %d HNSW M %d efc %d ef %d: %.2f s recall %.4f\n",
-                nrow(data), d, p$M, p$efc, p$ef, t, recall(nn, exact, rows)))
+                nrow(data), d, p$M, p$efc, p$ef, t, recall(nn[rows, ], exact)))
   }
 }
