@@ -62,22 +62,47 @@ weigh <- function(neighbours) {
   tryCatch(find_jaccard_coefficients(neighbours),
     `Rcpp::index_out_of_bounds` = function(e) {
       e$message <- paste0(conditionMessage(e), "\n",
-                          out_of_bounds_hint(conditionMessage(e), nrow(neighbours)))
+                          out_of_bounds_hint(conditionMessage(e), neighbours))
       e$call <- user_call()
       stop(e)
     })
 }
 
-out_of_bounds_hint <- function(message, n) {
+out_of_bounds_hint <- function(message, neighbours) {
+  n <- nrow(neighbours)
   index <- as.numeric(sub(".*index=(-?[0-9]+);.*", "\\1", message))
   if (is.na(index) || index == -2^31) {
     "`neighbours` holds NA, NaN, an infinite or a huge value; every value must be a row number."
-  } else if (index < 0) {
+  } else if (index == -1 && padded(neighbours)) {
+    paste("`neighbours` holds 0 only at the ends of rows, as RANN's radius",
+          "search (RANN::nn2(searchtype = \"radius\")) pads them where it",
+          "found no more neighbours: those zeros are no row numbers. Use a",
+          "search that finds `k` neighbours for every point.")
+  } else if (index < 0 && zero_based(neighbours)) {
     paste("`neighbours` holds a value below 1: row numbers start at 1, so",
           "add 1 to 0-based indices.")
+  } else if (index < 0) {
+    sprintf(paste("`neighbours` holds a value below 1, but it is no 0-based matrix",
+                  "(it holds %s too); every value must be a row number from 1 to %d."),
+            if (max(neighbours, na.rm = TRUE) >= n) sprintf("%d", n) else "negative values", n)
   } else {
     sprintf("`neighbours` holds a value above %d, its number of rows; every value must name one of its rows.", n)
   }
+}
+
+# Whether a matrix can be 0-based row numbers: none below 0 or above n - 1.
+zero_based <- function(neighbours) {
+  range <- range(neighbours, na.rm = TRUE)
+  range[1] >= 0 && range[2] <= nrow(neighbours) - 1
+}
+
+# Whether its zeros are padding: each followed only by zeros, and none in
+# the first column, where a search lists the point itself.
+padded <- function(neighbours) {
+  zero <- neighbours == 0 & !is.na(neighbours)
+  if (any(zero[, 1])) return(FALSE)
+  m <- ncol(neighbours)
+  m < 2 || all(zero[, -1, drop = FALSE] >= zero[, -m, drop = FALSE])
 }
 
 # The unordered pairs of a neighbour matrix with their weights, each pair
@@ -90,7 +115,7 @@ jaccard_pairs <- function(neighbours, prune) {
   to <- as.integer(edges[, 2])
   weight <- edges[, 3]
   rm(edges)
-  release()
+  release(n * m)
   # The table runs through the rows in order, m cells each.
   keep <- which(weight > prune)
   from <- (keep - 1L) %/% m + 1L
@@ -116,13 +141,17 @@ jaccard_pairs <- function(neighbours, prune) {
   }
   pairs <- list(lo = lo[first], hi = hi[first], weight = weight[o[first]], n = n)
   rm(lo, hi, weight, o, first)
-  release()
+  release(n * m)
   pairs
 }
 
 # Collects the garbage of a large step now: R would keep it until its heap
-# grew past a limit, and the next step's memory would come on top of it.
-release <- function() invisible(gc(verbose = FALSE))
+# grew past a limit, and the next step's memory would come on top of it. A
+# collection takes most of a second in a session full of packages, so small
+# steps leave it to R.
+release <- function(cells, large = 2e6) {
+  if (cells >= large) invisible(gc(verbose = FALSE))
+}
 
 pairs_graph <- function(pairs, names = NULL) {
   edges <- as.vector(rbind(pairs$lo, pairs$hi))

@@ -35,6 +35,7 @@ NULL
 #' @rdname quorlin_clusters
 #' @export
 print.quorlin_clusters <- function(x, ...) {
+  check_fit(x, "x")
   sizes <- cluster_sizes(x$membership)
   cat(sprintf("<quorlin_clusters> %d points in %d clusters (%s, resolution %g)\n",
               length(x$membership), length(sizes), x$method, x$resolution))
@@ -46,13 +47,14 @@ print.quorlin_clusters <- function(x, ...) {
 #' @rdname quorlin_clusters
 #' @export
 summary.quorlin_clusters <- function(object, ...) {
+  check_fit(object, "object")
   structure(
     list(points = length(object$membership),
          clusters = length(unique(object$membership)),
          edges = igraph::ecount(object$graph),
          sizes = cluster_sizes(object$membership),
          modularity = object$modularity, method = object$method,
-         resolution = object$resolution),
+         resolution = object$resolution, isolated = object$isolated),
     class = "summary.quorlin_clusters"
   )
 }
@@ -62,8 +64,14 @@ print.summary.quorlin_clusters <- function(x, ...) {
   cat(sprintf("%d points in %d clusters, %d edges (%s, resolution %g)\n",
               x$points, x$clusters, x$edges, x$method, x$resolution))
   cat(format_modularity(x$modularity), "\n", sep = "")
-  cat("Cluster sizes:\n")
-  print(summary(as.vector(x$sizes)))
+  cat(format_sizes(x$sizes), "\n", sep = "")
+  if (!is.null(x$isolated) && x$isolated > 0) {
+    cat(sprintf("%d points without any edge, each a cluster of its own\n", x$isolated))
+  }
+  if (length(x$sizes)) {
+    cat("Distribution of cluster sizes:\n")
+    print(summary(as.vector(x$sizes)))
+  }
   invisible(x)
 }
 
@@ -90,7 +98,11 @@ format_sizes <- function(sizes) {
 #' @rdname quorlin_clusters
 #' @export
 plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
+  check_fit(x, "x")
   check_flag(labels, "labels")
+  if (length(x$membership) == 0) {
+    abort_argument("`x` has no points to plot.")
+  }
   xy <- if (is.null(embedding)) x$coordinates else embedding
   if (is.data.frame(xy)) xy <- as.matrix(xy)
   if (is.null(xy)) {
@@ -103,6 +115,12 @@ plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
       "%s must have two numeric columns and one row for each of the %d points.",
       if (is.null(embedding)) "To plot, the clustered data" else "`embedding`",
       length(x$membership)))
+  }
+  xy <- xy[, 1:2, drop = FALSE]
+  if (!all(is.finite(xy))) {
+    abort_argument(sprintf(
+      "%s has %d values that are NA, NaN or infinite in its first two columns; give finite coordinates for every point.",
+      if (is.null(embedding)) "The clustered data" else "`embedding`", sum(!is.finite(xy))))
   }
   cluster <- x$membership
   count <- max(cluster)
@@ -127,7 +145,8 @@ plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
 #' @rdname quorlin_clusters
 #' @export
 as.data.frame.quorlin_clusters <- function(x, row.names = NULL, optional = FALSE, ...) {
-  cluster <- factor(x$membership, levels = seq_len(max(c(0L, x$membership))))
+  check_fit(x, "x")
+  cluster <- cluster_factor(x$membership)
   point <- names(x$membership)
   if (is.null(point)) return(data.frame(cluster = cluster))
   data.frame(point = point, cluster = cluster, stringsAsFactors = FALSE)
@@ -136,6 +155,7 @@ as.data.frame.quorlin_clusters <- function(x, row.names = NULL, optional = FALSE
 #' @rdname quorlin_clusters
 #' @export
 str.quorlin_clusters <- function(object, ...) {
+  check_fit(object, "object")
   cat("List of", length(object), "(class quorlin_clusters)\n")
   width <- max(nchar(names(object)))
   for (name in names(object)) {
@@ -149,4 +169,50 @@ str.quorlin_clusters <- function(object, ...) {
     }
   }
   invisible()
+}
+
+# A result is whole when its parts describe the same points: refuse one
+# that was changed by hand.
+check_fit <- function(fit, name) {
+  if (!inherits(fit, "quorlin_clusters")) {
+    abort_argument(sprintf("`%s` must be a result of cluster_points(), not %s.",
+                           name, describe(fit)))
+  }
+  damaged <- function(what) {
+    abort_argument(sprintf(paste(
+      "`%s` is damaged: %s. Cluster the points again with cluster_points()."),
+      name, what))
+  }
+  membership <- fit$membership
+  if (!is.integer(membership) || anyNA(membership) || any(membership < 1L)) {
+    damaged("its `membership` is no vector of cluster numbers")
+  }
+  n <- length(membership)
+  check_installed("igraph", "to use the result's graph")
+  if (!igraph::is_igraph(fit$graph)) {
+    damaged(sprintf("its `graph` is %s, not an igraph graph", describe(fit$graph)))
+  }
+  if (igraph::vcount(fit$graph) != n) {
+    damaged(sprintf("its graph has %d vertices for %d points", igraph::vcount(fit$graph), n))
+  }
+  for (part in c("coordinates", "neighbours")) {
+    value <- fit[[part]]
+    if (!is.null(value) && (!is.matrix(value) || nrow(value) != n)) {
+      damaged(sprintf("its `%s` %s for %d points", part,
+                      if (is.matrix(value)) sprintf("have %d rows", nrow(value))
+                      else paste("are", describe(value)), n))
+    }
+  }
+  if (!is.character(fit$method) || length(fit$method) != 1 ||
+      !fit$method %in% c("leiden", "louvain")) {
+    damaged("its `method` is neither \"leiden\" nor \"louvain\"")
+  }
+  for (part in c("resolution", "modularity")) {
+    value <- fit[[part]]
+    if (!is.numeric(value) || length(value) != 1 || is.nan(value) ||
+        (part == "resolution" && is.na(value))) {
+      damaged(sprintf("its `%s` is no number", part))
+    }
+  }
+  invisible(fit)
 }

@@ -1,4 +1,4 @@
-#' quorlin: Jaccard Edge Weights for Nearest-Neighbour Graphs
+#' quorlin: Graph Clustering of Points and Cells through Jaccard-Weighted Nearest Neighbours
 #'
 #' quorlin takes points, such as single cells in principal-component space,
 #' to clusters through the Jaccard-weighted graph of their nearest
@@ -6,9 +6,13 @@
 #'
 #' * [cluster_points()] does it all in one call: neighbour search (exact
 #'   with RANN or approximate with RcppHNSW), weights, graph, and Leiden or
-#'   Louvain clustering with igraph; [recluster()] tries other resolutions
-#'   on the same graph, and [plot()][plot.quorlin_clusters()],
-#'   `summary()` and `as.data.frame()` show the result.
+#'   Louvain clustering with igraph; [recluster()] and [resolution_sweep()]
+#'   try other resolutions on the same graph, and
+#'   [plot()][plot.quorlin_clusters()], `summary()` and `as.data.frame()`
+#'   show the result.
+#' * [cluster_points.Seurat()]: the same for Seurat and SingleCellExperiment
+#'   objects, which come back with the clusters (and, for Seurat, the
+#'   graph) added.
 #' * [jaccard_graph()] and [jaccard_matrix()] build the weighted graph of a
 #'   neighbour matrix, as an igraph graph or a sparse matrix (the form of
 #'   Seurat's graphs).

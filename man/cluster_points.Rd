@@ -2,10 +2,13 @@
 % Please edit documentation in R/cluster.R
 \name{cluster_points}
 \alias{cluster_points}
+\alias{cluster_points.default}
 \title{Cluster points through their Jaccard-weighted neighbour graph}
 \usage{
-cluster_points(
-  data,
+cluster_points(data = NULL, ...)
+
+\method{cluster_points}{default}(
+  data = NULL,
   k = 30,
   resolution = 1,
   method = c("leiden", "louvain"),
@@ -13,40 +16,45 @@ cluster_points(
   neighbours = NULL,
   search = c("auto", "approximate", "exact"),
   threads = 1,
-  verbose = TRUE
+  verbose = TRUE,
+  ...
 )
 }
 \arguments{
 \item{data}{A numeric matrix or data frame, one row per point, with no
 missing or infinite values; typically a few dozen principal components.
 A sparse matrix of the Matrix package is made dense first. Row names
-become the names of \code{membership} and the graph's vertices. May be
-\code{NULL} when \code{neighbours} is given.}
+must be unique, and become the names of \code{membership} and the graph's
+vertices. \code{NULL} (the default) when \code{neighbours} is given.}
+
+\item{...}{Arguments for the methods; the default method takes none
+beyond its own.}
 
 \item{k}{The number of nearest neighbours of each point, the point itself
 included: a whole number, at least 1 and at most \code{nrow(data)}.}
 
 \item{resolution}{The resolution of the modularity that the clustering
 maximises: higher values give more and smaller clusters. A positive
-number.}
+number of at most 1e4.}
 
 \item{method}{\code{"leiden"} (\code{\link[igraph:cluster_leiden]{igraph::cluster_leiden()}} with the modularity
 objective) or \code{"louvain"} (\code{\link[igraph:cluster_louvain]{igraph::cluster_louvain()}}).}
 
 \item{prune}{Pairs of points whose weight is at or below \code{prune} get no
-edge; see \code{\link[=jaccard_graph]{jaccard_graph()}}.}
+edge; see \code{\link[=jaccard_graph]{jaccard_graph()}} and "The graph and Seurat's".}
 
 \item{neighbours}{A neighbour matrix to use instead of searching, such as
-the \code{nn.idx} of an earlier \code{\link[RANN:nn2]{RANN::nn2()}} call, or the whole list that
-\code{RANN::nn2()} or \code{RcppHNSW::hnsw_knn()} returns. \code{k}, \code{search} and
-\code{threads} are then not used.}
+the \code{nn.idx} of an earlier \code{\link[RANN:nn2]{RANN::nn2()}} call, the whole list that
+\code{RANN::nn2()} or \code{RcppHNSW::hnsw_knn()} returns, or a SeuratObject
+\code{Neighbor} object. \code{k}, \code{search} and \code{threads} are then not used.}
 
 \item{search}{\code{"auto"}, \code{"approximate"} or \code{"exact"}; see "Neighbour
 search".}
 
 \item{threads}{The number of threads of the neighbour search, a whole
-number of at least 1. The weights, the graph and the clustering run on
-R's thread.}
+number of at least 1; more than the cores this process may use are
+cut to that number, with a warning. The weights, the graph and the
+clustering run on R's thread.}
 
 \item{verbose}{Whether to report each step as it starts (what, how many
 points, neighbours and threads) and its elapsed time when it ends, and
@@ -57,7 +65,8 @@ them with \code{verbose = FALSE} or \code{\link[=suppressMessages]{suppressMessa
 An object of class \code{quorlin_clusters}, a list with:
 \itemize{
 \item \code{membership}: the cluster of every point, an integer vector numbered
-from 1, named by the row names of \code{data} (or of \code{neighbours}) if it
+from 1 by size (1 the largest, ties in the order the clusters first
+appear), named by the row names of \code{data} (or of \code{neighbours}) if it
 has any;
 \item \code{graph}: the weighted igraph graph that was clustered;
 \item \code{neighbours}: the neighbour matrix;
@@ -65,7 +74,9 @@ has any;
 when the graph has no edges;
 \item \code{method}, \code{resolution}: as given;
 \item \code{coordinates}: the first two columns of \code{data}, for \code{\link[=plot]{plot()}}, or
-\code{NULL}.
+\code{NULL};
+\item \code{isolated}: the number of points without any edge (after pruning),
+each a cluster of its own.
 }
 
 It has methods for \code{print()}, \code{summary()}, \code{plot()},
@@ -76,9 +87,15 @@ The whole path from points to clusters in one call: the \code{k} nearest
 neighbours of every point (each point its own first neighbour), their
 Jaccard weights with \code{\link[=find_jaccard_coefficients]{find_jaccard_coefficients()}}, the graph of
 \code{\link[=jaccard_graph]{jaccard_graph()}}, and then Leiden or Louvain clustering of that graph by
-modularity at the given resolution, with igraph. \code{\link[=recluster]{recluster()}} clusters
-the same graph again at another resolution without searching and
-weighing again.
+modularity at the given resolution, with igraph. \code{\link[=recluster]{recluster()}} and
+\code{\link[=resolution_sweep]{resolution_sweep()}} cluster the same graph again at other resolutions
+without searching and weighing again.
+}
+\details{
+\code{cluster_points()} is generic: the default method takes a matrix or data
+frame of points, or a neighbour matrix, and returns a \code{quorlin_clusters}
+object; the methods for Seurat and SingleCellExperiment objects (see
+\code{\link[=cluster_points.Seurat]{cluster_points.Seurat()}}) return the object with the clusters added.
 }
 \section{Neighbour search}{
 
@@ -87,18 +104,46 @@ weighing again.
 RcppHNSW (\code{M = 16}, \code{ef_construction = 64}, \code{ef = 64} up to 1e5 points
 and growing with the square root of their number beyond, 203 at 1e6),
 which finds 95 \% or more of the exact neighbours of 30-dimensional data,
-many times
-faster than a kd-tree there. The default \code{"auto"} keeps the exact search
-for fewer than 5000 points, and otherwise times the kd-tree on 200 evenly
-spaced points: where a query takes less than 100 microseconds (data with
-few effective dimensions, such as cytometry's), about what HNSW takes per
-point at its cheapest, the exact search is used, elsewhere the
-approximate one. Where only one of RANN and RcppHNSW is installed,
-\code{"auto"} uses that one.
+many times faster than a kd-tree there. The default \code{"auto"} keeps the
+exact search for fewer than 5000 points, and otherwise times the kd-tree
+on 200 evenly spaced points: where a query takes less than 100
+microseconds (data with few effective dimensions, such as cytometry's),
+about what HNSW takes per point at its cheapest, the exact search is
+used, elsewhere the approximate one. Where only one of RANN and RcppHNSW
+is installed, \code{"auto"} uses that one.
+
+Both searches run in rounds of a few seconds, so that Ctrl-C stops them
+soon and a long search reports its progress; a search that fails (a
+worker process killed, memory run out) ends the call with an error of
+class \code{quorlin_error_search}, never with part of the points. Copies of a
+point, which an approximate index handles badly, are found first: the
+search runs on the distinct points, and each copy gets its copies as its
+nearest neighbours, itself first. Data far from 1 in size (such as
+values of 1e20, whose squares overflow the single precision of HNSW) is
+multiplied by a power of two before the search, and HNSW also takes a
+large common offset off each column; neither changes which points are
+nearest. Data whose values span too many orders of magnitude for any
+search in double precision is refused.
+}
+
+\section{The graph and Seurat's}{
 
 \code{k} counts the point itself, as Seurat's \code{FindNeighbors(k.param = )}
-does (bluster's \code{k} does not). Seurat's default \code{prune.SNN = 1/15} is the
-same as \code{prune = 1/15} here.
+does (bluster's \code{k} does not). The weight of a pair is the same as in
+Seurat's shared-nearest-neighbour graph: on the pairs both graphs have,
+the weights are equal. The pairs differ: Seurat links every two points
+whose neighbour lists share a point, this package only the pairs that
+one of the two lists. Seurat's graph thus has about twice the edges
+(pbmc_small at \code{k = 20}: 4688 non-zeros against 2128), many of them
+weak. Pruning hurts the sparser graph more: with \code{prune = 1/15},
+Seurat's default \code{prune.SNN}, points left with few edges split off, and
+on a 3e4-point mixture of 10 groups the clusters went from 10 (prune 0,
+adjusted Rand 0.9999) to 12 to 14 with a singleton. Keep the default
+\code{prune = 0} here; a \code{prune} above 0 leaves points without any edge,
+which become clusters of their own, and their number is reported (see
+\code{isolated} below). The clusters of this package and Seurat's then agree
+as well with known groups (bench/README.md), but are not the same
+clusters: to get Seurat's own, use Seurat's graph.
 }
 
 \section{Reproducibility}{
@@ -122,5 +167,7 @@ table(fit$membership, cells$group)
 \dontshow{\}) # examplesIf}
 }
 \seealso{
-\code{\link[=recluster]{recluster()}}, \code{\link[=plot.quorlin_clusters]{plot.quorlin_clusters()}}.
+\code{\link[=recluster]{recluster()}} and \code{\link[=resolution_sweep]{resolution_sweep()}} for other resolutions,
+\code{\link[=cluster_points.Seurat]{cluster_points.Seurat()}} for single-cell objects,
+\code{\link[=plot.quorlin_clusters]{plot.quorlin_clusters()}}.
 }

@@ -4,7 +4,7 @@
 \name{quorlin-package}
 \alias{quorlin}
 \alias{quorlin-package}
-\title{quorlin: Jaccard Edge Weights for Nearest-Neighbour Graphs}
+\title{quorlin: Graph Clustering of Points and Cells through Jaccard-Weighted Nearest Neighbours}
 \description{
 quorlin takes points, such as single cells in principal-component space,
 to clusters through the Jaccard-weighted graph of their nearest
@@ -14,9 +14,13 @@ neighbours:
 \itemize{
 \item \code{\link[=cluster_points]{cluster_points()}} does it all in one call: neighbour search (exact
 with RANN or approximate with RcppHNSW), weights, graph, and Leiden or
-Louvain clustering with igraph; \code{\link[=recluster]{recluster()}} tries other resolutions
-on the same graph, and \link[=plot.quorlin_clusters]{plot()},
-\code{summary()} and \code{as.data.frame()} show the result.
+Louvain clustering with igraph; \code{\link[=recluster]{recluster()}} and \code{\link[=resolution_sweep]{resolution_sweep()}}
+try other resolutions on the same graph, and
+\link[=plot.quorlin_clusters]{plot()}, \code{summary()} and \code{as.data.frame()}
+show the result.
+\item \code{\link[=cluster_points.Seurat]{cluster_points.Seurat()}}: the same for Seurat and SingleCellExperiment
+objects, which come back with the clusters (and, for Seurat, the
+graph) added.
 \item \code{\link[=jaccard_graph]{jaccard_graph()}} and \code{\link[=jaccard_matrix]{jaccard_matrix()}} build the weighted graph of a
 neighbour matrix, as an igraph graph or a sparse matrix (the form of
 Seurat's graphs).

@@ -2,29 +2,54 @@
 % Please edit documentation in R/cluster.R
 \name{recluster}
 \alias{recluster}
+\alias{resolution_sweep}
 \title{Cluster the graph of a result again}
 \usage{
 recluster(fit, resolution, method = fit$method, verbose = TRUE)
+
+resolution_sweep(
+  fit,
+  resolution,
+  method = fit$method,
+  seed = NULL,
+  verbose = TRUE
+)
 }
 \arguments{
 \item{fit}{A \code{quorlin_clusters} object, as \code{\link[=cluster_points]{cluster_points()}} returns.}
 
-\item{resolution}{The resolution of the modularity, a positive number.}
+\item{resolution}{The resolution of the modularity: for \code{recluster()} a
+positive number, for \code{resolution_sweep()} one or more, each at most
+1e4.}
 
 \item{method}{\code{"leiden"} or \code{"louvain"}; by default the method of \code{fit}.}
 
 \item{verbose}{Whether to report the clustering step and its time.}
+
+\item{seed}{\code{NULL}, to go on with R's random numbers from resolution to
+resolution, or a whole number given to \code{\link[=set.seed]{set.seed()}} before each
+resolution, so that each column is what \code{set.seed(seed)} and
+\code{recluster(fit, resolution)} give.}
 }
 \value{
-A \code{quorlin_clusters} object with the same graph, neighbours and
-coordinates as \code{fit} and the new membership, modularity, method and
-resolution. With the same seed it is the result of \code{\link[=cluster_points]{cluster_points()}}
-at that resolution.
+\code{recluster()}: a \code{quorlin_clusters} object with the same graph,
+neighbours and coordinates as \code{fit} and the new membership, modularity,
+method and resolution. With the same seed it is the result of
+\code{\link[=cluster_points]{cluster_points()}} at that resolution.
+
+\code{resolution_sweep()}: an object of class \code{quorlin_sweep}, a list with
+\code{membership}, a data frame with one factor column per resolution
+(named \code{res.} and the resolution, as Seurat names its own) and one row
+per point (named by the points' names), and \code{summary}, a data frame
+with the \code{resolution}, the number of \code{clusters} and the \code{modularity}
+of each.
 }
 \description{
-Clusters the graph of a \code{\link[=cluster_points]{cluster_points()}} result at another resolution,
-or with the other method, without searching and weighing again: the way
-to try several resolutions on a large data set.
+\code{recluster()} clusters the graph of a \code{\link[=cluster_points]{cluster_points()}} result at
+another resolution, or with the other method, without searching and
+weighing again. \code{resolution_sweep()} does so at several resolutions at
+once, as Seurat's \code{FindClusters(resolution = c(...))} and bluster's
+\code{clusterSweep()} do.
 }
 \examples{
 \dontshow{if (requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
@@ -33,5 +58,9 @@ fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5,
                       verbose = FALSE)
 finer <- recluster(fit, resolution = 2)
 c(coarse = max(fit$membership), fine = max(finer$membership))
+
+sweep <- resolution_sweep(fit, c(0.25, 0.5, 1, 2), seed = 1, verbose = FALSE)
+sweep
+head(sweep$membership)
 \dontshow{\}) # examplesIf}
 }

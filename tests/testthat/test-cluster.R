@@ -136,7 +136,7 @@ test_that("bad arguments are refused with the argument named", {
     list(args = list(with_na), message = "`data` has 1 value that is NA, NaN or infinite (the first in row 3, column 2)"),
     list(args = list(with_inf), message = "`data` has 2 values that are NA, NaN or infinite (the first in row 5, column 1)"),
     list(args = list(cells), message = "`data` must have numeric columns only, but column `group` is a factor"),
-    list(args = list(data.frame(x = 1:3, name = letters[1:3])), message = "column `name` is a character vector of length 3"),
+    list(args = list(data.frame(x = 1:3, name = letters[1:3])), message = "column `name` is a character column of length 3"),
     list(args = list(letters), message = "`data` must be a numeric matrix or data frame"),
     list(args = list(matrix(numeric(0), 300, 0)), message = "`data` has no columns"),
     list(args = list(Matrix::Matrix(0, 2^15, 2^14, sparse = TRUE)), message = "`data` is a sparse matrix too large to make dense"),

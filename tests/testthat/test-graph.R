@@ -76,16 +76,21 @@ test_that("bad arguments are refused with the argument named", {
 })
 
 test_that("invalid neighbour values raise the routine's error, with a hint", {
+  # 0-based rows (point 1 lists itself as 0), RANN's radius padding (zeros
+  # ending rows), and a stray value in 1-based rows.
+  zero_based <- rbind(c(0, 1), c(1, 0), c(2, 1))
+  padded <- rbind(c(1, 2), c(2, 0), c(3, 0))
   cases <- list(
-    list(value = 0, index = -1, hint = "`neighbours` holds a value below 1: row numbers start at 1, so add 1 to 0-based indices."),
-    list(value = -2, index = -3, hint = "add 1 to 0-based indices"),
-    list(value = 4, index = 3, hint = "`neighbours` holds a value above 3, its number of rows"),
-    list(value = NA, index = -2^31, hint = "`neighbours` holds NA, NaN, an infinite or a huge value")
+    list(nn = zero_based, index = -1, hint = "`neighbours` holds a value below 1: row numbers start at 1, so add 1 to 0-based indices."),
+    list(nn = padded, index = -1, hint = "`neighbours` holds 0 only at the ends of rows, as RANN's radius search"),
+    list(nn = rbind(c(2, 3), c(1, -2), c(1, 2)), index = -3, hint = "`neighbours` holds a value below 1, but it is no 0-based matrix"),
+    list(nn = rbind(c(2, 3), c(1, 4), c(1, 2)), index = 3, hint = "`neighbours` holds a value above 3, its number of rows"),
+    list(nn = rbind(c(2, 3), c(1, NA), c(1, 2)), index = -2^31, hint = "`neighbours` holds NA, NaN, an infinite or a huge value")
   )
   builders <- "jaccard_matrix"
   if (requireNamespace("igraph", quietly = TRUE)) builders <- c(builders, "jaccard_graph")
   for (case in cases) {
-    nn <- rbind(c(2, 3), c(1, case$value), c(1, 2))
+    nn <- case$nn
     for (name in builders) {
       err <- expect_error(do.call(name, list(nn)), class = "Rcpp::index_out_of_bounds")
       expect_identical(class(err), c("Rcpp::index_out_of_bounds", "C++Error", "error", "condition"))
