@@ -165,18 +165,16 @@ in_workers <- function(rows, query, threads, search) {
   for (i in seq_along(blocks)) {
     result <- found[[i]]
     if (is.matrix(result) && nrow(result) == length(blocks[[i]])) next
-    why <- if (inherits(result, "quorlin_worker_error")) {
-      text <- unclass(result)
-      if (grepl("bad_alloc|cannot allocate", text)) paste("it ran out of memory:", text)
-      else paste("it failed:", text)
-    } else if (inherits(result, "try-error")) {
-      paste("it failed:", trimws(unclass(result)))
+    why <- if (inherits(result, "quorlin_worker_error") || inherits(result, "try-error")) {
+      text <- trimws(unclass(result))
+      if (grepl("bad_alloc|cannot allocate", text)) paste("ran out of memory:", text)
+      else paste("failed:", text)
     } else {
-      "it ended without a result (it was killed, for example by the system for lack of memory)"
+      "ended without a result; it was killed, for example by the system for lack of memory"
     }
     abort_search(sprintf(paste(
-      "The %s neighbour search failed: worker %d of %d, searching %d points,",
-      "%s. Try again with fewer `threads`, or with `threads = 1`."),
+      "The %s neighbour search failed: worker %d of %d (%d points) %s.",
+      "Try again with fewer `threads`, or with `threads = 1`."),
       search, i, length(blocks), length(blocks[[i]]), why))
   }
   do.call(rbind, found)
