@@ -43,7 +43,7 @@ user_call <- function() {
 
 # A single number for which ok() holds.
 check_number <- function(x, name, what, ok) {
-  if (length(x) != 1 || !is.numeric(x) || is.na(x) || !ok(x)) {
+  if (length(x) != 1 || !is.numeric(x) || is.object(x) || is.na(x) || !ok(x)) {
     abort_argument(sprintf("`%s` must be %s, not %s.", name, what, describe(x)))
   }
 }
@@ -111,7 +111,8 @@ check_resolution <- function(resolution, several = FALSE) {
     }
     return(check_number(resolution, "resolution", what, ok))
   }
-  if (!is.numeric(resolution) || length(resolution) == 0 || anyNA(resolution) ||
+  if (!is.numeric(resolution) || is.object(resolution) || length(resolution) == 0 ||
+      anyNA(resolution) ||
       !all(resolution > 0 & resolution <= max_resolution)) {
     abort_argument(sprintf("`resolution` must be one or more positive numbers of at most %g, not %s.",
                            max_resolution, describe(resolution)))
