@@ -83,8 +83,14 @@ test_that("each step reports its start and its time, and suppressMessages() sile
   }
   expect_silent(suppressMessages(cluster_points(points, k = 10)))
   expect_silent(cluster_points(points, k = 10, verbose = FALSE))
-  expect_message(recluster(cluster_points(points, k = 10, verbose = FALSE), 2),
-                 "^Clustering: leiden, resolution 2, 300 points")
+  said <- character()
+  withCallingHandlers(recluster(cluster_points(points, k = 10, verbose = FALSE), 2),
+                      message = function(m) {
+                        said <<- c(said, conditionMessage(m))
+                        invokeRestart("muffleMessage")
+                      })
+  expect_match(said[1], "^Clustering: leiden, resolution 2, 300 points")
+  expect_length(said, 2)
 })
 
 test_that("a long step reports its progress at most every few seconds", {
@@ -153,13 +159,53 @@ test_that("bad arguments are refused with the argument named", {
     list(args = list(points, neighbours = 1:300), message = "`neighbours` must be a matrix"),
     list(args = list(points, neighbours = list(a = 1)), message = "`neighbours` is a list without an index matrix"),
     list(args = list(points[1:10, ], neighbours = cells_knn), message = "`neighbours` has 300 rows but `data` has 10"),
-    list(args = list(points, verbose = "yes"), message = "`verbose` must be `TRUE` or `FALSE`")
+    list(args = list(points, verbose = "yes"), message = "`verbose` must be `TRUE` or `FALSE`"),
+    list(args = list(points, k = 2^31), message = "`k` must be a whole number of at least 1 and at most 2147483647, not 2147483648."),
+    list(args = list(points, k = 1e300), message = "`k` must be a whole number of at least 1 and at most 2147483647, not 1e+300."),
+    list(args = list(points, threads = 2^31), message = "`threads` must be a whole number of at least 1 and at most 2147483647"),
+    list(args = list(points, resolution = 1e300), message = "`resolution` must be a positive number of at most 10000, not 1e+300."),
+    list(args = list(points, resolution = c(0.5, 1)), message = "not 2 numbers; for several resolutions use resolution_sweep()"),
+    list(args = list(points, tresholds = 1), message = "Unknown argument `tresholds`"),
+    list(args = list(), message = "Give the points as `data`, or a neighbour matrix as `neighbours`."),
+    list(args = list(structure(as.matrix(points), dimnames = list(rep(c("a", "b"), 150), NULL))),
+         message = "The row names of `data` are not unique: \"a\" names more than one row"),
+    list(args = list(array(1, c(10, 2, 2))), message = "not a 3-dimensional double array"),
+    list(args = list(data.frame()), message = "`data` is a data frame with no columns"),
+    list(args = list(data.frame(day = Sys.Date() + 1:300, x = 1)), message = "column `day` is a Date column"),
+    list(args = list(NULL, neighbours = matrix("1", 300, 2)), message = "`neighbours` must be a matrix of row numbers, not a character matrix"),
+    list(args = list(NULL, neighbours = matrix(1L, 300, 0)), message = "`neighbours` has no columns"),
+    list(args = list(NULL, neighbours = list(idx = cells_knn, nn.idx = cells_knn[, 1:5])), message = "`neighbours` is a list with both `nn.idx` and `idx`"),
+    list(args = list(NULL, neighbours = structure(cells_knn, dimnames = list(rep("a", 300), NULL))),
+         message = "The row names of `neighbours` are not unique")
   )
   for (case in cases) {
     err <- expect_error(do.call("cluster_points", case$args), case$message, fixed = TRUE,
                         class = "quorlin_error_argument")
     expect_identical(err$call[[1]], as.name("cluster_points"))
   }
+  skip_if_not_installed("igraph")
+  expect_error(cluster_points(NULL, neighbours = igraph::make_ring(300)),
+               "`neighbours` must be a matrix of row numbers, not an igraph graph",
+               fixed = TRUE, class = "quorlin_error_argument")
+})
+
+test_that("neighbours from a radius search are refused, their zeros explained", {
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("igraph")
+  radius <- RANN::nn2(points, k = 10, searchtype = "radius", radius = 0.3)
+  expect_true(any(radius$nn.idx == 0))
+  expect_error(cluster_points(NULL, neighbours = radius),
+               "`neighbours` comes from RANN's radius search: its zeros are no row numbers",
+               fixed = TRUE, class = "quorlin_error_argument")
+  err <- expect_error(cluster_points(NULL, neighbours = radius$nn.idx, verbose = FALSE),
+                      class = "Rcpp::index_out_of_bounds")
+  expect_match(conditionMessage(err), "holds 0 only at the ends of rows", fixed = TRUE)
+  expect_no_match(conditionMessage(err), "add 1")
+})
+
+test_that("a small call collects no garbage, a large one does", {
+  expect_null(release(99, large = 100))
+  expect_type(release(100, large = 100), "double")
 })
 
 test_that("sparse data is made dense", {

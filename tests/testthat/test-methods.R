@@ -52,3 +52,44 @@ test_that("summary(), as.data.frame(), print() and str() give what their help sa
   expect_length(printed, 3)
   expect_match(printed[3], sprintf("largest 10 of %d", max(many$membership)))
 })
+
+test_that("damaged results are refused by every method", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  fit <- fit_of()
+  damage <- list(
+    list(part = "graph", value = NULL, message = "its `graph` is NULL, not an igraph graph"),
+    list(part = "graph", value = as.matrix(cells_knn), message = "its `graph` is an integer matrix, not an igraph graph"),
+    list(part = "graph", value = igraph::make_ring(5), message = "its graph has 5 vertices for 300 points"),
+    list(part = "coordinates", value = matrix(0, 5, 2), message = "its `coordinates` have 5 rows for 300 points"),
+    list(part = "membership", value = as.double(fit$membership), message = "its `membership` is no vector of cluster numbers"),
+    list(part = "method", value = "walktrap", message = "its `method` is neither"),
+    list(part = "modularity", value = NULL, message = "its `modularity` is no number")
+  )
+  calls <- list(function(f) recluster(f, 2, verbose = FALSE), summary, print, plot,
+                as.data.frame, str, function(f) resolution_sweep(f, 1, verbose = FALSE))
+  for (case in damage) {
+    broken <- fit
+    broken[case$part] <- list(case$value)
+    for (call in calls) {
+      err <- expect_error(call(broken), case$message, fixed = TRUE,
+                          class = "quorlin_error_argument")
+      expect_match(conditionMessage(err), "^`(fit|x|object)` is damaged: ")
+    }
+  }
+})
+
+test_that("what cannot be drawn or printed is refused without warnings", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  fit <- fit_of()
+  empty <- cluster_points(NULL, neighbours = matrix(integer(), 0, 1), verbose = FALSE)
+  expect_length(empty$membership, 0)
+  expect_error(plot(empty), "`x` has no points to plot.", fixed = TRUE,
+               class = "quorlin_error_argument")
+  expect_output(print(empty), "0 points in 0 clusters")
+  expect_output(print(summary(empty)), "0 points in 0 clusters")
+  expect_error(plot(fit, embedding = matrix(NA_real_, 300, 2)),
+               "`embedding` has 600 values that are NA, NaN or infinite", fixed = TRUE,
+               class = "quorlin_error_argument")
+})

@@ -77,9 +77,99 @@ test_that("the approximate search reports its progress and its settings", {
   skip_if_not_installed("RcppHNSW")
   skip_if_not_installed("igraph")
   d <- separated(600)
-  expect_message(cluster_points(d$x, k = 5, search = "approximate", threads = 2),
-                 "^Neighbour search: 600 points, k = 5, approximate \\(HNSW\\), 2 threads \\.\\.\\.")
+  said <- character()
+  withCallingHandlers(cluster_points(d$x, k = 5, search = "approximate", threads = 2),
+                      message = function(m) {
+                        said <<- c(said, conditionMessage(m))
+                        invokeRestart("muffleMessage")
+                      })
+  expect_match(said[1], "^Neighbour search: 600 points, k = 5, approximate \\(HNSW\\), 2 threads \\.\\.\\.")
   said <- character()
   hnsw_neighbours(d$x, 5L, 1L, function(what) said <<- c(said, what))
   expect_identical(said, c("index 600 of 600 points", "searched 600 of 600 points"))
+})
+
+test_that("the exact search in rounds gives what one kd-tree call gives", {
+  skip_if_not_installed("RANN")
+  d <- separated(12000, dims = 3)
+  said <- character()
+  found <- exact_neighbours(d$x, 5L, 1L, function(what) said <<- c(said, what))
+  expect_identical(found, unname(RANN::nn2(d$x, k = 5)$nn.idx))
+  # The rounds grow from one query, so there were several.
+  expect_gt(length(said), 3)
+  expect_identical(said[length(said)], "searched 12000 of 12000 points")
+})
+
+test_that("a search worker that fails ends the search with an error saying why", {
+  skip_on_os("windows")
+  rows <- seq_len(40)
+  answer <- function(block) matrix(block, length(block), 2)
+  cases <- list(
+    list(query = function(block) {
+      if (block[1] > 1) tools::pskill(Sys.getpid(), tools::SIGKILL)
+      answer(block)
+    }, message = "worker 2 of 2 (20 points) ended without a result; it was killed"),
+    list(query = function(block) {
+      if (block[1] > 1) stop("cannot allocate vector of size 4.2 Gb")
+      answer(block)
+    }, message = "worker 2 of 2 (20 points) ran out of memory: cannot allocate vector of size 4.2 Gb"),
+    list(query = function(block) if (block[1] > 1) "oops" else answer(block),
+         message = "worker 2 of 2 (20 points) ended without a result")
+  )
+  for (case in cases) {
+    expect_error(in_workers(rows, case$query, 2L, "exact"), case$message, fixed = TRUE,
+                 class = "quorlin_error_search")
+  }
+  expect_identical(in_workers(rows, answer, 2L, "exact"), answer(rows))
+})
+
+test_that("data far from 1 in size gives the neighbours of the same data near 1", {
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("RANN")
+  d <- separated(600, dims = 10)
+  for (search in c("exact", "approximate")) {
+    plain <- search_neighbours(d$x, 10L, search, 1L, function(...) NULL)
+    for (scale in c(1e20, 1e-20, 1e200, 1e-200)) {
+      expect_identical(search_neighbours(d$x * scale, 10L, search, 1L, function(...) NULL),
+                       plain, info = paste(search, scale))
+    }
+  }
+  # A common offset that swamps the single precision of HNSW.
+  exact <- search_neighbours(d$x, 10L, "exact", 1L, function(...) NULL)
+  shifted <- search_neighbours(d$x + 1e9, 10L, "approximate", 1L, function(...) NULL)
+  found <- vapply(seq_len(600), function(i) length(intersect(shifted[i, ], exact[i, ])), 0)
+  expect_gt(mean(found) / 10, 0.95)
+  huge <- d$x
+  huge[1, 1] <- .Machine$double.xmax
+  expect_error(cluster_points(huge, k = 10, search = "exact", verbose = FALSE),
+               "`data` spans too many orders of magnitude", class = "quorlin_error_argument")
+})
+
+test_that("copies of a point are its nearest neighbours, itself first", {
+  skip_if_not_installed("RcppHNSW")
+  set.seed(14)
+  distinct <- matrix(rnorm(10 * 10), 10)
+  group <- rep(1:10, each = 50)
+  copies <- distinct[group, ]
+  nn <- search_neighbours(copies, 30L, "approximate", 1L, function(...) NULL)
+  expect_identical(nn[, 1], seq_len(500))
+  expect_true(all(group[nn] == group[row(nn)]))
+  # A few copies: each has all of them first, then the nearest others.
+  d <- unname(separated(300, dims = 5)$x)
+  d <- rbind(d, d[c(7, 7, 9), ])
+  nn <- search_neighbours(d, 6L, "approximate", 1L, function(...) NULL)
+  expect_identical(nn[c(7, 301, 302), 1:3], rbind(c(7L, 301L, 302L), c(301L, 7L, 302L),
+                                                  c(302L, 7L, 301L)))
+  expect_identical(nn[c(9, 303), 1:2], rbind(c(9L, 303L), c(303L, 9L)))
+  unique_nn <- search_neighbours(d[1:300, ], 6L, "approximate", 1L, function(...) NULL)
+  expect_identical(nn[1:6, ], unique_nn[1:6, ])
+})
+
+test_that("more threads than cores are cut to the cores, with a warning", {
+  expect_identical(check_threads(2, cores = 4L), 2L)
+  expect_warning(cut <- check_threads(32, cores = 4L),
+                 "`threads` = 32 is more than the 4 cores this process may use; using 4.",
+                 fixed = TRUE, class = "quorlin_warning_threads")
+  expect_identical(cut, 4L)
+  expect_gte(available_cores(), 1L)
 })

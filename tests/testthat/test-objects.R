@@ -1,0 +1,166 @@
+# A small Seurat object and SingleCellExperiment whose reductions hold the
+# bundled cells' coordinates, cells named.
+cell_names <- sprintf("cell%03d", seq_len(nrow(cells)))
+coordinates <- function(prefix) {
+  pcs <- cbind(as.matrix(cells[, c("x", "y")]), cells$x - cells$y)
+  dimnames(pcs) <- list(cell_names, paste0(prefix, 1:3))
+  pcs
+}
+counts <- function() {
+  set.seed(30)
+  matrix(rpois(300 * 20, lambda = 2), 20, 300,
+         dimnames = list(paste0("gene", 1:20), cell_names))
+}
+
+seurat_object <- function() {
+  obj <- suppressWarnings(SeuratObject::CreateSeuratObject(counts()))
+  obj[["pca"]] <- SeuratObject::CreateDimReducObject(embeddings = coordinates("PC_"),
+                                                     key = "PC_", assay = "RNA")
+  obj
+}
+
+matrix_fit <- function(resolution, seed = 31, dims = 1:2) {
+  set.seed(seed)
+  cluster_points(coordinates("PC_")[, dims], k = 20, resolution = resolution,
+                 verbose = FALSE)
+}
+
+test_that("a Seurat object gets the clusters of its embeddings and the graph", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  obj <- seurat_object()
+  # Cells in another order than the reduction's rows.
+  obj <- obj[, rev(colnames(obj))]
+  set.seed(31)
+  out <- cluster_points(obj, k = 20, resolution = 0.5, dims = 1:2, verbose = FALSE)
+  fit <- matrix_fit(0.5)
+  expected <- factor(unname(fit$membership[colnames(obj)]))
+  expect_identical(unname(out$quorlin_clusters), expected)
+  expect_identical(unname(out$RNA_jaccard_res.0.5), expected)
+  expect_identical(unname(SeuratObject::Idents(out)), expected)
+  expect_identical(names(SeuratObject::Idents(out)), colnames(obj))
+  graph <- out[["RNA_jaccard"]]
+  expect_s4_class(graph, "Graph")
+  expect_identical(SeuratObject::DefaultAssay(graph), "RNA")
+  expect_identical(dimnames(graph), list(colnames(obj), colnames(obj)))
+  expected_graph <- jaccard_matrix(fit$neighbours)[colnames(obj), colnames(obj)]
+  expect_identical(as(graph, "dgCMatrix"), expected_graph)
+})
+
+test_that("several resolutions on an object equal separate calls with the seed", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  obj <- cluster_points(seurat_object(), k = 20, resolution = c(0.25, 2), seed = 31,
+                        graph_name = "g", column = "mine", verbose = FALSE)
+  for (r in c(0.25, 2)) {
+    expect_identical(unname(obj[[paste0("g_res.", r)]][, 1]),
+                     factor(unname(matrix_fit(r, dims = 1:3)$membership)))
+  }
+  expect_identical(obj$mine, obj$g_res.2)
+  expect_true("g" %in% SeuratObject::Graphs(obj))
+})
+
+test_that("a SingleCellExperiment gets colLabels() and a column a resolution", {
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  sce <- SingleCellExperiment::SingleCellExperiment(list(counts = counts()))
+  # Reduced dimensions without row names take the cells' names.
+  SingleCellExperiment::reducedDim(sce, "PCA") <- unname(coordinates("PC")[, 1:2])
+  out <- cluster_points(sce, k = 20, resolution = c(0.5, 1), seed = 31, verbose = FALSE)
+  for (r in c(0.5, 1)) {
+    expect_identical(out[[paste0("quorlin_res.", r)]],
+                     factor(unname(matrix_fit(r)$membership)))
+  }
+  expect_identical(SingleCellExperiment::colLabels(out), out$quorlin_res.1)
+})
+
+test_that("a DimReduc and a Neighbor object are taken for a matrix", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  obj <- seurat_object()
+  set.seed(31)
+  fit <- cluster_points(obj[["pca"]], k = 20, resolution = 0.5, dims = 1:2, verbose = FALSE)
+  expect_identical(fit$membership, matrix_fit(0.5)$membership)
+  nn <- RANN::nn2(coordinates("PC_"), k = 10)$nn.idx
+  rownames(nn) <- cell_names
+  neighbor <- methods::new("Neighbor", nn.idx = unname(nn),
+                           nn.dist = matrix(0, 300, 10), cell.names = cell_names)
+  set.seed(32)
+  a <- cluster_points(neighbours = neighbor, verbose = FALSE)
+  set.seed(32)
+  b <- cluster_points(neighbours = nn, verbose = FALSE)
+  expect_identical(a$membership, b$membership)
+  expect_identical(names(a$membership), cell_names)
+})
+
+test_that("objects are refused with what to pass instead", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("igraph")
+  obj <- seurat_object()
+  sce <- SingleCellExperiment::SingleCellExperiment(list(counts = counts()))
+  cases <- list(
+    list(call = quote(cluster_points(obj, reduction = "umap")),
+         message = "The Seurat object has no reduction \"umap\"; it has \"pca\"."),
+    list(call = quote(cluster_points(obj, dims = 1:5)),
+         message = "`dims` must be distinct column numbers from 1 to 3, the columns of the reduction \"pca\", not an integer vector of length 5."),
+    list(call = quote(cluster_points(obj, resolution = c(1, 1))),
+         message = "`resolution` holds 1 twice"),
+    list(call = quote(cluster_points(obj, reduction_name = "pca")),
+         message = "Unknown argument `reduction_name`"),
+    list(call = quote(cluster_points(sce)),
+         message = "The SingleCellExperiment has no reducedDim \"PCA\"; it has none."),
+    list(call = quote(cluster_points(data = NULL, neighbours = obj)),
+         message = "`neighbours` must be a matrix of row numbers, not a Seurat object"),
+    list(call = quote(jaccard_graph(sce)),
+         message = "`neighbours` must be a matrix of row numbers, not a SingleCellExperiment object")
+  )
+  for (case in cases) {
+    expect_error(eval(case$call), case$message, fixed = TRUE, class = "quorlin_error_argument")
+  }
+  hints <- list(list(obj, "not a Seurat object; cluster_points(obj) clusters a Seurat object itself"),
+                list(obj[["pca"]], "not a DimReduc object; cluster_points() takes a DimReduc itself"),
+                list(sce, "not a SingleCellExperiment object; cluster_points(sce) clusters a SingleCellExperiment itself"))
+  for (hint in hints) {
+    expect_error(check_data(hint[[1]]), hint[[2]], fixed = TRUE, class = "quorlin_error_argument")
+  }
+})
+
+test_that("a sweep of resolutions equals reclustering at each with the seed", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  fit <- matrix_fit(1)
+  sweep <- resolution_sweep(fit, c(0.5, 2), seed = 7, verbose = FALSE)
+  expect_s3_class(sweep, "quorlin_sweep")
+  expect_identical(names(sweep$membership), c("res.0.5", "res.2"))
+  expect_identical(rownames(sweep$membership), cell_names)
+  for (r in c(0.5, 2)) {
+    set.seed(7)
+    one <- recluster(fit, r, verbose = FALSE)
+    column <- sweep$membership[[paste0("res.", r)]]
+    expect_identical(column, factor(unname(one$membership)))
+    expect_identical(sweep$summary[sweep$summary$resolution == r, "clusters"],
+                     max(one$membership))
+    expect_identical(sweep$summary[sweep$summary$resolution == r, "modularity"],
+                     one$modularity)
+  }
+  expect_output(print(sweep), "300 points at 2 resolutions")
+  expect_error(resolution_sweep(fit, c(0.5, -1)), "`resolution` must be one or more positive numbers",
+               class = "quorlin_error_argument")
+  expect_error(recluster(fit, c(0.5, 1)), "for several resolutions use resolution_sweep()",
+               fixed = TRUE, class = "quorlin_error_argument")
+})
+
+test_that("clusters are numbered by size, ties in order of first appearance", {
+  expect_identical(by_size(c(3L, 1L, 3L, 2L, 2L, 3L, 4L)), c(1L, 3L, 1L, 2L, 2L, 1L, 4L))
+  expect_identical(by_size(c(2L, 1L)), c(1L, 2L))
+  expect_identical(by_size(integer()), integer())
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  sizes <- tabulate(matrix_fit(2)$membership)
+  expect_false(is.unsorted(rev(sizes)))
+})
