@@ -181,12 +181,18 @@ in_workers <- function(rows, query, threads, search) {
 }
 
 # HNSW from RcppHNSW, built and searched in blocks so that a long search
-# can report how far it has got and answer Ctrl-C.
-hnsw_neighbours <- function(data, k, threads, progress) {
+# can report how far it has got and answer Ctrl-C. Large data goes in in
+# locality order, neighbours close to each other in time, which makes the
+# index's memory accesses cheaper; the rows come back in the data's order.
+hnsw_neighbours <- function(data, k, threads, progress,
+                            order = if (nrow(data) >= locality_from) locality_order(data)) {
   check_installed("RcppHNSW", "for the approximate neighbour search")
   n <- nrow(data)
   transform <- search_transform(data, "approximate")
-  block <- function(rows) scaled_for_search(data[rows, , drop = FALSE], transform = transform)
+  if (is.null(order)) order <- seq_len(n)
+  block <- function(rows) {
+    scaled_for_search(data[order[rows], , drop = FALSE], transform = transform)
+  }
   index <- methods::new(RcppHNSW::HnswL2, ncol(data), n, hnsw_m, hnsw_ef_construction)
   index$setNumThreads(threads)
   blocks <- split(seq_len(n), ceiling(seq_len(n) / max(1e4, ceiling(n / 20))))
@@ -199,10 +205,61 @@ hnsw_neighbours <- function(data, k, threads, progress) {
   index$setEf(hnsw_ef(n, k))
   nn <- matrix(0L, n, k)
   for (rows in blocks) {
-    nn[rows, ] <- index$getAllNNs(block(rows), k)
+    found <- index$getAllNNs(block(rows), k)
+    nn[order[rows], ] <- order[found]
     progress(sprintf("searched %d of %d points", rows[length(rows)], n))
   }
   nn
+}
+
+# From this many points on, the index is built in locality order.
+locality_from <- 5e4
+
+# An order of the rows in which near points come close: by the nearest of
+# `branches` k-means centres fitted on an evenly spaced sample, then by the
+# nearest of as many centres within that one, then along a fixed
+# direction. Two levels of 16 cost an eighth of one level of 256 distances.
+# Draws no random numbers.
+locality_order <- function(data, sample = 2e4, branches = 16) {
+  n <- nrow(data)
+  picked <- data[evenly(n, sample), , drop = FALSE]
+  coarse <- centres_of(picked, branches)
+  top <- nearest_centre(data, coarse)
+  top_picked <- nearest_centre(picked, coarse)
+  fine <- integer(n)
+  for (g in seq_len(nrow(coarse))) {
+    rows <- which(top == g)
+    if (!length(rows)) next
+    local <- centres_of(picked[top_picked == g, , drop = FALSE], branches)
+    if (!nrow(local)) local <- coarse[g, , drop = FALSE]
+    fine[rows] <- nearest_centre(data[rows, , drop = FALSE], local)
+  }
+  order(top, fine, drop(data %*% cos(seq_len(ncol(data)) * 2.4)), method = "radix")
+}
+
+evenly <- function(n, count) unique(round(seq(1, n, length.out = min(n, count))))
+
+# Lloyd's iterations from evenly spaced rows are deterministic; where they
+# fail (a centre left empty, too few distinct rows) the starting rows serve.
+centres_of <- function(x, count) {
+  if (!nrow(x)) return(x)
+  start <- unique(x[evenly(nrow(x), count), , drop = FALSE])
+  if (nrow(start) < 2 || nrow(start) >= nrow(x)) return(start)
+  tryCatch(
+    suppressWarnings(stats::kmeans(x, start, iter.max = 3, algorithm = "Lloyd")$centers),
+    error = function(e) start)
+}
+
+# The nearest centre maximises x . c - |c|^2 / 2.
+nearest_centre <- function(x, centres) {
+  if (nrow(centres) == 1) return(rep(1L, nrow(x)))
+  half <- rowSums(centres^2) / 2
+  nearest <- integer(nrow(x))
+  for (rows in split(seq_len(nrow(x)), ceiling(seq_len(nrow(x)) / 65536))) {
+    score <- tcrossprod(x[rows, , drop = FALSE], centres) - rep(half, each = length(rows))
+    nearest[rows] <- max.col(score, ties.method = "first")
+  }
+  nearest
 }
 
 # Copies of a point are its nearest neighbours, at distance 0, but an

@@ -2,11 +2,11 @@
 # literal per-cell algorithm, sparse algebra, and the SNN steps of Seurat and
 # bluster. From the package root, with the package installed (and Matrix,
 # RANN, Seurat, bluster, igraph):
-#   Rscript bench/bench.R
+#   Rscript bench/routine/run.R
 # Installs release 0.1.0 from its commit into bench/cache/lib-0.1.0 when it
 # is not there, caches the inputs in bench/cache/, and writes
-# bench/results.csv, bench/memory.csv and bench/time-per-edge.png.
-# Every figure comes from a fresh process (bench/run-one.R); the package and
+# bench/routine/results.csv, memory.csv and time-per-edge.png.
+# Every figure comes from a fresh process (bench/routine/one.R); the package and
 # 0.1.0 take turns, two rounds each, so that drift on a shared machine
 # reaches both alike. Takes about 40 minutes.
 source(file.path("bench", "workloads.R"))
@@ -33,7 +33,7 @@ if (!dir.exists(file.path(lib_010, "quorlin"))) {
 
 run <- function(method, kind, n, reps) {
   out <- system2(file.path(R.home("bin"), "Rscript"),
-                 c(file.path("bench", "run-one.R"), method, kind,
+                 c(file.path("bench", "routine", "one.R"), method, kind,
                    format(n, scientific = FALSE), reps), stdout = TRUE)
   line <- strsplit(grep("^result,", out, value = TRUE), ",", fixed = TRUE)[[1]]
   list(seconds = as.numeric(strsplit(line[5], ";", fixed = TRUE)[[1]]),
@@ -42,7 +42,7 @@ run <- function(method, kind, n, reps) {
 
 # Rows are added to results.csv as they are measured; a run that was stopped
 # goes on where it stopped (remove the file to start afresh).
-results_file <- file.path("bench", "results.csv")
+results_file <- file.path("bench", "routine", "results.csv")
 done <- if (file.exists(results_file)) read.csv(results_file) else NULL
 for (kind in names(plan)) {
   for (n in plan[[kind]]) {
@@ -96,6 +96,6 @@ for (kind in c("knn", "ring")) {
 }
 cat("Seurat's weights of the kNN edges are identical to the package's.\n")
 
-source(file.path("bench", "report.R"))
-# Memory is measured once; remove bench/memory.csv to measure it again.
-if (!file.exists(file.path("bench", "memory.csv"))) source(file.path("bench", "memory.R"))
+source(file.path("bench", "routine", "report.R"))
+# Memory is measured once; remove bench/routine/memory.csv to measure it again.
+if (!file.exists(file.path("bench", "routine", "memory.csv"))) source(file.path("bench", "routine", "memory.R"))

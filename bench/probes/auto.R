@@ -1,7 +1,7 @@
 # The rule of search = "auto": the kd-tree's cost per query, from two
 # samples of queries on the whole tree, against the whole exact and
 # approximate searches, on data of few and many effective dimensions.
-# Rscript bench/auto.R
+# Rscript bench/probes/auto.R
 source("bench/data.R")
 k <- 30
 probe <- function(x, q) {

@@ -1,6 +1,6 @@
 # HNSW's recall at n = 1e6 (the mixture, 30 dimensions) by ef_construction
 # and ef: one index per ef_construction, the 1000 points of the recall
-# queried at each ef. Rscript bench/search-large.R [threads]
+# queried at each ef. Rscript bench/probes/search-large.R [threads]
 source("bench/data.R")
 threads <- if (length(commandArgs(TRUE))) as.integer(commandArgs(TRUE)[1]) else 6
 n <- 1e6

@@ -1,5 +1,5 @@
 # One pipeline on one data set, in a process of its own; prints one CSV
-# line. Rscript bench/pipeline-one.R PIPELINE DATA N THREADS
+# line. Rscript bench/pipeline/one.R PIPELINE DATA N THREADS
 args <- commandArgs(TRUE)
 pipeline <- args[1]
 name <- args[2]

@@ -1,6 +1,6 @@
-# The table of bench/README.md and the figure bench/pipeline.png, from
-# bench/pipeline.csv. Rscript bench/pipeline-report.R
-r <- read.csv(file.path("bench", "pipeline.csv"))
+# The table of bench/README.md and the figure bench/pipeline/pipeline.png, from
+# bench/pipeline/results.csv. Rscript bench/pipeline/report.R
+r <- read.csv(file.path("bench", "pipeline", "results.csv"))
 r <- r[order(r$data, r$n, r$pipeline, r$threads), ]
 f <- function(x, digits = 1) ifelse(is.na(x), "", formatC(x, format = "f", digits = digits))
 cat("| data | n | pipeline | threads | search | search s | weights s | graph s | clustering s | total s | clusters | ARI | best ARI (resolution) | recall | peak RSS MB |\n")
@@ -14,12 +14,12 @@ for (i in seq_len(nrow(r))) {
               f(x$recall, 3), f(x$peak_mb, 0)))
 }
 
-r <- read.csv(file.path("bench", "pipeline.csv"))
+r <- read.csv(file.path("bench", "pipeline", "results.csv"))
 mix <- r[r$data == "mixture" & !is.na(r$total_s), ]
 mix$label <- sprintf("%s, %d thread%s", mix$pipeline, mix$threads, ifelse(mix$threads == 1, "", "s"))
 mix <- mix[order(mix$label, mix$n), ]
 labels <- unique(mix$label)
-grDevices::png(file.path("bench", "pipeline.png"), width = 800, height = 560, res = 110)
+grDevices::png(file.path("bench", "pipeline", "pipeline.png"), width = 800, height = 560, res = 110)
 colours <- grDevices::hcl((seq_along(labels) * 137.508) %% 360, c = 70, l = 50)
 graphics::plot(range(mix$n), range(mix$total_s), log = "xy", type = "n",
                xlab = "points (30-dimensional mixture)", ylab = "total time, s",

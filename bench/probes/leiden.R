@@ -1,6 +1,6 @@
 # Leiden (the default) against Louvain on the same graphs: adjusted Rand
 # index with the known groups at resolutions 0.25 to 2, and the time of one
-# clustering. Rscript bench/leiden.R
+# clustering. Rscript bench/probes/leiden.R
 source("bench/data.R")
 suppressPackageStartupMessages(library(quorlin))
 sets <- list(c("mixture", 1e4), c("mixture", 1e5), c("satellite", 6435))

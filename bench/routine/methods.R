@@ -1,10 +1,10 @@
 # The ways to weigh a neighbour matrix that the benchmark compares. Each
-# runs in a process of its own (bench/run-one.R), so that the package and
+# runs in a process of its own (bench/routine/one.R), so that the package and
 # its release 0.1.0 can both be loaded as quorlin.
 
-# The per-cell algorithm taken literally (bench/literal.cpp).
+# The per-cell algorithm taken literally (bench/routine/literal.cpp).
 literal <- function(x) {
-  Rcpp::sourceCpp(file.path("bench", "literal.cpp"),
+  Rcpp::sourceCpp(file.path("bench", "routine", "literal.cpp"),
                   cacheDir = file.path("bench", "cache", "sourceCpp"))
   literal_jaccard(x)
 }

@@ -1,6 +1,6 @@
 // The per-cell algorithm written out literally, as the yardstick for the
 // package: two row copies, Rcpp's set functions and fresh hash sets for every
-// cell, nothing reused. Compiled by bench.R with Rcpp::sourceCpp(); not part
+// cell, nothing reused. Compiled by bench/routine/run.R with Rcpp::sourceCpp(); not part
 // of the package.
 #include <Rcpp.h>
 #include <climits>

@@ -1,5 +1,5 @@
-# One method on one workload in a fresh process, for bench/bench.R:
-#   Rscript bench/run-one.R METHOD KIND N REPS
+# One method on one workload in a fresh process, for bench/routine/run.R:
+#   Rscript bench/routine/one.R METHOD KIND N REPS
 # Prints a line "result,<method>,<kind>,<n>,<seconds of each call, ;-separated>,
 # <pairs stored>,<checksum of the table>".
 args <- commandArgs(trailingOnly = TRUE)
@@ -9,7 +9,7 @@ n <- as.numeric(args[3])
 reps <- as.integer(args[4])
 if (method == "0.1.0") .libPaths(c(file.path("bench", "cache", "lib-0.1.0"), .libPaths()))
 source(file.path("bench", "workloads.R"))
-source(file.path("bench", "methods.R"))
+source(file.path("bench", "routine", "methods.R"))
 x <- workload(kind, n)
 f <- methods[[method]]
 # Loading packages and compiling the literal form are not timed.

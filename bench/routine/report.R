@@ -1,6 +1,6 @@
-# Tables, targets and the figure from bench/results.csv; run by bench.R, or
-# alone: Rscript bench/report.R
-results <- read.csv(file.path("bench", "results.csv"))
+# Tables, targets and the figure from bench/routine/results.csv; run by bench/routine/run.R, or
+# alone: Rscript bench/routine/report.R
+results <- read.csv(file.path("bench", "routine", "results.csv"))
 results <- results[order(match(results$workload, c("ring", "knn", "uniform", "messy")),
                          results$n), ]
 m <- 30
@@ -51,7 +51,7 @@ print(targets, row.names = FALSE)
 
 kinds <- c(ring = "ring (kNN-like)", knn = "kNN (RANN)", uniform = "uniform random",
            messy = "duplicates and halves")
-png(file.path("bench", "time-per-edge.png"), width = 1600, height = 480, res = 120)
+png(file.path("bench", "routine", "time-per-edge.png"), width = 1600, height = 480, res = 120)
 par(mfrow = c(1, 4), mar = c(4.5, 4.5, 3, 1))
 colours <- c(package = "#1b7837", "0.1.0" = "#762a83", sparse = "#2166ac",
              seurat = "#e08214", bluster = "#b2182b")

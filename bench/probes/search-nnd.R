@@ -1,5 +1,5 @@
-# rnndescent's NN-descent on the same data as bench/search.R, for the choice
-# of the approximate search. Rscript bench/search-nnd.R [n] [dims]
+# rnndescent's NN-descent on the same data as bench/probes/search.R, for the choice
+# of the approximate search. Rscript bench/probes/search-nnd.R [n] [dims]
 source("bench/data.R")
 args <- commandArgs(TRUE)
 n <- if (length(args)) as.numeric(args[1]) else 1e5

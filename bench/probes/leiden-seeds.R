@@ -1,4 +1,4 @@
-# Leiden against Louvain on Satellite over ten seeds. Rscript bench/leiden-seeds.R
+# Leiden against Louvain on Satellite over ten seeds. Rscript bench/probes/leiden-seeds.R
 source("bench/data.R"); suppressPackageStartupMessages(library(quorlin))
 d <- bench_data("satellite", 6435)
 set.seed(1); fit <- cluster_points(d$x, k = 30, verbose = FALSE)

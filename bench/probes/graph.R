@@ -1,7 +1,7 @@
 # jaccard_graph() and jaccard_matrix() against the routine they wrap, and
 # against the same functions of release 0.2.0, on the kNN workload at n = 1e6
 # (m = 30, bench/workloads.R), in one process, turns taken A B A B.
-# Rscript bench/graph.R [n] [rounds]
+# Rscript bench/probes/graph.R [n] [rounds]
 source("bench/workloads.R")
 suppressPackageStartupMessages(library(quorlin))
 args <- commandArgs(TRUE)

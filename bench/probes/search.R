@@ -1,6 +1,6 @@
 # Neighbour search alone: time and recall of HNSW at a few settings, and
 # RANN's exact kd-tree, by dimension; the rule behind search = "auto".
-# Rscript bench/search.R [n] [dims...]
+# Rscript bench/probes/search.R [n] [dims...]
 source("bench/data.R")
 args <- commandArgs(TRUE)
 n <- if (length(args)) as.numeric(args[1]) else 1e5
