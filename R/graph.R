@@ -107,42 +107,57 @@ padded <- function(neighbours) {
 
 # The unordered pairs of a neighbour matrix with their weights, each pair
 # once with lo < hi, sorted by lo then hi, pruned; n is the number of rows.
+# Every pass over the cells costs about a tenth of the routine at a million
+# rows, so there are few: the cells are sorted by pair once, and the rest
+# works on the pairs.
 jaccard_pairs <- function(neighbours, prune) {
   check_prune(prune)
   n <- nrow(neighbours)
   m <- ncol(neighbours)
   edges <- weigh(neighbours)
-  to <- as.integer(edges[, 2])
+  # The table runs through the rows in order, m cells each; for integer
+  # row numbers its second column is the matrix read row by row.
+  to <- if (is.integer(neighbours)) as.vector(t(neighbours)) else as.integer(edges[, 2])
   weight <- edges[, 3]
   rm(edges)
   release(n * m)
-  # The table runs through the rows in order, m cells each.
-  keep <- which(weight > prune)
-  from <- (keep - 1L) %/% m + 1L
-  to <- to[keep]
-  weight <- weight[keep]
-  rm(keep)
-  other <- from != to
-  lo <- pmin(from, to)[other]
-  hi <- pmax(from, to)[other]
-  weight <- weight[other]
-  rm(from, to, other)
+  from <- rep.int(seq_len(n), rep.int(m, n))
+  if (prune > 0) {
+    # Pruning drops most cells; dropping them first spares their sorting.
+    keep <- which(weight > prune)
+    from <- from[keep]
+    to <- to[keep]
+    weight <- weight[keep]
+    rm(keep)
+  }
+  lo <- pmin(from, to)
+  hi <- pmax(from, to)
+  rm(from, to)
   o <- order(lo, hi, method = "radix")
+  # Both directions of a pair, and a row's repeats, carry the same weight,
+  # so any one of them may stay: the first of each run of equal keys once
+  # sorted. The key is exact in a double for any n that fits an edge table.
+  key <- (lo - 1) * n + hi
+  key <- key[o]
+  first <- which(key != c(-1, key[seq_len(length(key) - 1L)]))
+  rm(key)
+  o <- o[first]
+  rm(first)
   lo <- lo[o]
   hi <- hi[o]
-  # Both directions of a pair, and a row's repeats, carry the same weight,
-  # so any one of them may stay. Ranges such as 2:size index without a copy.
-  size <- length(lo)
-  first <- if (size > 1L) {
-    c(1L, which(lo[2:size] != lo[1:(size - 1L)] |
-                hi[2:size] != hi[1:(size - 1L)]) + 1L)
-  } else {
-    seq_len(size)
+  weight <- weight[o]
+  rm(o)
+  # Self links, and pairs that share nothing (weight 0 is never above prune).
+  keep <- lo != hi & weight > prune
+  if (!all(keep)) {
+    keep <- which(keep)
+    lo <- lo[keep]
+    hi <- hi[keep]
+    weight <- weight[keep]
   }
-  pairs <- list(lo = lo[first], hi = hi[first], weight = weight[o[first]], n = n)
-  rm(lo, hi, weight, o, first)
+  rm(keep)
   release(n * m)
-  pairs
+  list(lo = lo, hi = hi, weight = weight, n = n)
 }
 
 # Collects the garbage of a large step now: R would keep it until its heap
@@ -153,8 +168,10 @@ release <- function(cells, large = 2e6) {
   if (cells >= large) invisible(gc(verbose = FALSE))
 }
 
+# igraph takes the edges as doubles: handing it doubles spares a copy of
+# them in integers.
 pairs_graph <- function(pairs, names = NULL) {
-  edges <- as.vector(rbind(pairs$lo, pairs$hi))
+  edges <- as.double(rbind(pairs$lo, pairs$hi))
   g <- igraph::make_graph(edges, n = pairs$n, directed = FALSE)
   g <- igraph::set_edge_attr(g, "weight", value = pairs$weight)
   if (!is.null(names)) g <- igraph::set_vertex_attr(g, "name", value = names)

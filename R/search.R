@@ -3,13 +3,14 @@
 # fails ends the call with an error of class `quorlin_error_search`.
 
 # HNSW settings: at k = 30 they find at least 95 % of the exact neighbours
-# on the benchmark's 30-dimensional mixture and on real data (bench/search.R,
-# bench/search-large.R). A fixed ef finds fewer of them as the index grows
-# (86 % at a million points with ef = 64), so beyond 1e5 points ef grows with
-# the square root of their number.
+# on the benchmark's 30-dimensional mixture from 1e4 to 1e6 points and on
+# real data (bench/probes/search-order.R, bench/probes/search.R). A fixed ef
+# finds fewer of them as the index grows, so beyond 1e5 points ef grows
+# with their number: 100 at 3e5 (recall 0.956), 161 at 1e6 (0.958, where
+# 140 gave 0.949).
 hnsw_m <- 16
 hnsw_ef_construction <- 64
-hnsw_ef <- function(n, k) max(k, 64, ceiling(64 * sqrt(n / 1e5)))
+hnsw_ef <- function(n, k) max(k, 64, ceiling(64 * (n / 1e5)^0.4))
 
 # Below this many points the exact search is always quick.
 exact_below <- 5000

@@ -18,15 +18,24 @@ peak_mb <- function() {
 steps <- c(search = NA, weights = NA, graph = NA, cluster = NA)
 
 if (startsWith(pipeline, "quorlin")) {
+  # quorlin-0.3.0-SEARCH: release 0.3.0, installed by bench/pipeline/run.R.
+  if (startsWith(pipeline, "quorlin-0.3.0")) {
+    .libPaths(c(file.path("bench", "cache", "lib-0.3.0"), .libPaths()))
+  }
   suppressPackageStartupMessages(library(quorlin))
-  search <- sub("quorlin-", "", pipeline)
+  search <- sub("quorlin-(0.3.0-)?", "", pipeline)
   said <- character()
   set.seed(1)
   start <- elapsed()
+  # The peak so far after each step, on stderr.
   fit <- withCallingHandlers(
     cluster_points(x, k = 30, search = search, threads = threads),
     message = function(m) {
       said <<- c(said, conditionMessage(m))
+      if (startsWith(conditionMessage(m), "  done")) {
+        message(sprintf("%s: peak %.0f MB after %s", pipeline, peak_mb(),
+                        said[max(grep("^  ", said, invert = TRUE))]))
+      }
       invokeRestart("muffleMessage")
     })
   total <- elapsed() - start

@@ -17,12 +17,23 @@ sets <- data.frame(name = c("mixture", "mixture", "mixture", "satellite"),
                    n = c(1e4, 1e5, 1e6, 6435))
 pipelines <- data.frame(
   pipeline = c("quorlin-auto", "quorlin-approximate",
-               "quorlin-exact", "quorlin-exact", "seurat", "bluster"),
-  threads = c(1, 4, 1, 4, 1, 1))
+               "quorlin-exact", "quorlin-exact",
+               "quorlin-0.3.0-auto", "quorlin-0.3.0-approximate", "seurat", "bluster"),
+  threads = c(1, 4, 1, 4, 1, 4, 1, 1))
 jobs <- merge(sets, pipelines)
 # RANN's kd-tree needs more than the limit for 1e5 points in 30 dimensions
 # on one thread already (bench/probes/search.R), so it is not tried at 1e6.
 jobs <- jobs[!(jobs$pipeline == "quorlin-exact" & jobs$n >= 1e6), ]
+# Release 0.3.0 beside this one, from its commit.
+lib_030 <- file.path("bench", "cache", "lib-0.3.0")
+if (!dir.exists(file.path(lib_030, "quorlin"))) {
+  source_030 <- tempfile()
+  dir.create(source_030)
+  dir.create(lib_030, recursive = TRUE, showWarnings = FALSE)
+  stopifnot(system(sprintf("git archive 58c8956 | tar -x -C %s", source_030)) == 0)
+  stopifnot(system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "INSTALL", "-l", lib_030, source_030)) == 0)
+}
 # Longest first, so that the slowest finish while the others run.
 jobs <- jobs[order(-jobs$n, jobs$threads), ]
 
