@@ -17,9 +17,12 @@
 #' `search = "exact"` finds the exact neighbours with RANN's kd-tree
 #' ([RANN::nn2()]). `search = "approximate"` uses an HNSW index from
 #' RcppHNSW (`M = 16`, `ef_construction = 64`, `ef = 64` up to 1e5 points
-#' and growing with the square root of their number beyond, 203 at 1e6),
-#' which finds 95 % or more of the exact neighbours of 30-dimensional data,
-#' many times faster than a kd-tree there. The default `"auto"` keeps the
+#' and growing as their number to the power 0.44 beyond, 177 at 1e6), which
+#' finds 95 % or more of the exact neighbours of 30-dimensional data, many
+#' times faster than a kd-tree there. From 5e4 points on, the points are
+#' queried in an order that puts near points one after the other (k-means
+#' centres of a sample, two levels of 16), which makes the queries a
+#' quarter faster and changes none of their answers. The default `"auto"` keeps the
 #' exact search for fewer than 5000 points, and otherwise times the kd-tree
 #' on 200 evenly spaced points: where a query takes less than 100
 #' microseconds (data with few effective dimensions, such as cytometry's),

@@ -139,7 +139,7 @@ jaccard_pairs <- function(neighbours, prune) {
   # sorted. The key is exact in a double for any n that fits an edge table.
   key <- (lo - 1) * n + hi
   key <- key[o]
-  first <- which(key != c(-1, key[seq_len(length(key) - 1L)]))
+  first <- which(key != c(-1, key[seq_len(max(0L, length(key) - 1L))]))
   rm(key)
   o <- o[first]
   rm(first)

@@ -10,7 +10,8 @@
 #'   hold the clusters of the last resolution; the Jaccard graph is stored
 #'   in the object's graphs as a `Graph` named `graph_name`, its rows and
 #'   columns named by the cells, so that `FindClusters(obj, graph.name =
-#'   graph_name)` can cluster it too.
+#'   graph_name)` can cluster it too (and then writes its own columns
+#'   under the same names).
 #' * A SingleCellExperiment gets, for each resolution, a `colData` column
 #'   `<column>_res.<resolution>`, and `colLabels()` holds the clusters of
 #'   the last resolution.

@@ -6,11 +6,11 @@
 # on the benchmark's 30-dimensional mixture from 1e4 to 1e6 points and on
 # real data (bench/probes/search-order.R, bench/probes/search.R). A fixed ef
 # finds fewer of them as the index grows, so beyond 1e5 points ef grows
-# with their number: 100 at 3e5 (recall 0.956), 161 at 1e6 (0.958, where
-# 140 gave 0.949).
+# with their number: 104 at 3e5 (recall 0.957), 177 at 1e6 (0.959; ef 160
+# gave 0.954, ef 140 0.944).
 hnsw_m <- 16
 hnsw_ef_construction <- 64
-hnsw_ef <- function(n, k) max(k, 64, ceiling(64 * (n / 1e5)^0.4))
+hnsw_ef <- function(n, k) max(k, 64, ceiling(64 * (n / 1e5)^0.44))
 
 # Below this many points the exact search is always quick.
 exact_below <- 5000
@@ -182,18 +182,19 @@ in_workers <- function(rows, query, threads, search) {
 }
 
 # HNSW from RcppHNSW, built and searched in blocks so that a long search
-# can report how far it has got and answer Ctrl-C. Large data goes in in
-# locality order, neighbours close to each other in time, which makes the
-# index's memory accesses cheaper; the rows come back in the data's order.
+# can report how far it has got and answer Ctrl-C. Large data is queried in
+# locality order, near points one after the other, so that each query finds
+# much of the index in the cache where the last one left it; the answers do
+# not depend on the order. The index itself is built in the data's order:
+# built group after group, it loses its way between groups that lie apart
+# (bench/probes/search-order.R).
 hnsw_neighbours <- function(data, k, threads, progress,
                             order = if (nrow(data) >= locality_from) locality_order(data)) {
   check_installed("RcppHNSW", "for the approximate neighbour search")
   n <- nrow(data)
   transform <- search_transform(data, "approximate")
   if (is.null(order)) order <- seq_len(n)
-  block <- function(rows) {
-    scaled_for_search(data[order[rows], , drop = FALSE], transform = transform)
-  }
+  block <- function(rows) scaled_for_search(data[rows, , drop = FALSE], transform = transform)
   index <- methods::new(RcppHNSW::HnswL2, ncol(data), n, hnsw_m, hnsw_ef_construction)
   index$setNumThreads(threads)
   blocks <- split(seq_len(n), ceiling(seq_len(n) / max(1e4, ceiling(n / 20))))
@@ -206,8 +207,8 @@ hnsw_neighbours <- function(data, k, threads, progress,
   index$setEf(hnsw_ef(n, k))
   nn <- matrix(0L, n, k)
   for (rows in blocks) {
-    found <- index$getAllNNs(block(rows), k)
-    nn[order[rows], ] <- order[found]
+    queries <- order[rows]
+    nn[queries, ] <- index$getAllNNs(block(queries), k)
     progress(sprintf("searched %d of %d points", rows[length(rows)], n))
   }
   nn

@@ -81,7 +81,8 @@ object with the clusters added the way its ecosystem keeps them.
 \code{FindClusters()} names its own; the column \code{column} and the idents
 hold the clusters of the last resolution; the Jaccard graph is stored
 in the object's graphs as a \code{Graph} named \code{graph_name}, its rows and
-columns named by the cells, so that \code{FindClusters(obj, graph.name = graph_name)} can cluster it too.
+columns named by the cells, so that \code{FindClusters(obj, graph.name = graph_name)} can cluster it too (and then writes its own columns
+under the same names).
 \item A SingleCellExperiment gets, for each resolution, a \code{colData} column
 \verb{<column>_res.<resolution>}, and \code{colLabels()} holds the clusters of
 the last resolution.

@@ -217,6 +217,21 @@ test_that("sparse data is made dense", {
   set.seed(6)
   b <- cluster_points(dense, k = 10, verbose = FALSE)
   expect_identical(a$membership, b$membership)
+  # Large sparse data is made dense with a word of advice.
+  wide <- Matrix::sparseMatrix(i = 1:300, j = rep(1:2, 150), x = 1, dims = c(300, 20000))
+  expect_message(check_data(wide), "reducing it to a few dozen principal components first",
+                 class = "quorlin_message_dense")
+  expect_silent(check_data(Matrix::Matrix(dense, sparse = TRUE)))
+})
+
+test_that("given neighbours need no data", {
+  skip_if_not_installed("igraph")
+  set.seed(8)
+  a <- cluster_points(neighbours = cells_knn, verbose = FALSE)
+  set.seed(8)
+  b <- cluster_points(NULL, neighbours = cells_knn, verbose = FALSE)
+  expect_identical(a$membership, b$membership)
+  expect_identical(a$isolated, 0L)
 })
 
 test_that("arguments that given neighbours make useless are warned about", {

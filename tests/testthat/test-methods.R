@@ -40,6 +40,12 @@ test_that("summary(), as.data.frame(), print() and str() give what their help sa
   expect_identical(df$point, sprintf("cell%03d", 1:300))
   expect_identical(df$cluster, factor(unname(fit$membership), levels = 1:3))
   expect_identical(names(as.data.frame(fit_of())), "cluster")
+  expect_identical(rownames(df), as.character(1:300))
+  # summary() says at least what print() says.
+  printed <- capture.output(print(fit))
+  summarised <- capture.output(print(s))
+  expect_true(printed[2] %in% summarised)
+  expect_true(printed[3] %in% summarised)
 
   out <- capture.output(str(fit))
   expect_match(grep("^ \\$ graph", out, value = TRUE),

@@ -173,3 +173,27 @@ test_that("more threads than cores are cut to the cores, with a warning", {
   expect_identical(cut, 4L)
   expect_gte(available_cores(), 1L)
 })
+
+test_that("queries in locality order give the neighbours of the plain order", {
+  skip_if_not_installed("RcppHNSW")
+  d <- separated(3000, groups = 6, dims = 8)
+  set.seed(15)
+  seed <- .Random.seed
+  order <- locality_order(d$x, sample = 500, branches = 4)
+  expect_identical(.Random.seed, seed)
+  expect_identical(sort(order), seq_len(3000))
+  # Near points come together: the groups lie in few runs.
+  expect_lt(sum(diff(d$label[order]) != 0), 60)
+  plain <- hnsw_neighbours(d$x, 10L, 1L, function(...) NULL, order = seq_len(3000))
+  expect_identical(hnsw_neighbours(d$x, 10L, 1L, function(...) NULL, order = order), plain)
+  # Through the whole search from the size on which it is used, rows named
+  # and in the data's order.
+  big <- separated(locality_from, groups = 4, dims = 3)
+  set.seed(16)
+  seed <- .Random.seed
+  found <- search_neighbours(big$x, 5L, "approximate", 2L, function(...) NULL)
+  expect_identical(.Random.seed, seed)
+  expect_identical(rownames(found), rownames(big$x))
+  expect_identical(unname(found[, 1]), seq_len(locality_from))
+  expect_true(all(big$label[found] == big$label[row(found)]))
+})
