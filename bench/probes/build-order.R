@@ -5,6 +5,7 @@
 # points that get their exact neighbour set, among all and among the rare
 # groups, of points listed first among their own neighbours, and of cells
 # in another group. Rscript bench/probes/build-order.R
+suppressPackageStartupMessages(library(quorlin))
 interleave <- function(o, fronts) {
   run <- ceiling(seq_along(o) / ceiling(length(o) / fronts))
   pos <- ave(seq_along(o), run, FUN = seq_along)
