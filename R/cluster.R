@@ -211,14 +211,21 @@ new_fit <- function(data, k, method, prune, neighbours, search, threads, verbose
                               n, ncol(neighbours)),
                  jaccard_pairs(neighbours, prune))
   isolated <- sum(tabulate(pairs$lo, n) + tabulate(pairs$hi, n) == 0L)
-  graph <- timed(say, sprintf("Graph: %d points, %d edges", n, length(pairs$lo)),
-                 pairs_graph(pairs))
+  # The pairs' ends are not needed once they are edges: they go before
+  # igraph's constructor takes its memory.
+  graph <- timed(say, sprintf("Graph: %d points, %d edges", n, length(pairs$lo)), {
+    edges <- pair_edges(pairs)
+    weight <- pairs$weight
+    rm(pairs)
+    release(length(neighbours))
+    weighted_graph(edges, weight, n)
+  })
+  rm(edges, weight)
   if (isolated > 0) {
     say("  %d point%s without any edge%s, each a cluster of its own", isolated,
         if (isolated == 1) " has" else "s have",
         if (prune > 0) sprintf(" after pruning at %g", prune) else "")
   }
-  rm(pairs)
   release(length(neighbours))
   structure(
     list(membership = NULL, graph = graph, neighbours = neighbours,

@@ -168,12 +168,18 @@ release <- function(cells, large = 2e6) {
   if (cells >= large) invisible(gc(verbose = FALSE))
 }
 
-# igraph takes the edges as doubles: handing it doubles spares a copy of
-# them in integers.
 pairs_graph <- function(pairs, names = NULL) {
-  edges <- as.double(rbind(pairs$lo, pairs$hi))
-  g <- igraph::make_graph(edges, n = pairs$n, directed = FALSE)
-  g <- igraph::set_edge_attr(g, "weight", value = pairs$weight)
+  weighted_graph(pair_edges(pairs), pairs$weight, pairs$n, names)
+}
+
+# The pairs as igraph's edge vector, both ends of each pair in turn.
+pair_edges <- function(pairs) as.vector(rbind(pairs$lo, pairs$hi))
+
+# Integer edges: igraph makes doubles of them in one fresh vector, which
+# it can then shift to 0-based in place; double edges would take two.
+weighted_graph <- function(edges, weight, n, names = NULL) {
+  g <- igraph::make_graph(edges, n = n, directed = FALSE)
+  g <- igraph::set_edge_attr(g, "weight", value = weight)
   if (!is.null(names)) g <- igraph::set_vertex_attr(g, "name", value = names)
   g
 }

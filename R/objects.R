@@ -24,7 +24,7 @@
 #'
 #' @param data A Seurat object, a SingleCellExperiment, or a Seurat
 #'   `DimReduc`.
-#' @param k,method,prune,search,threads,verbose As for [cluster_points()].
+#' @param k,verbose As for [cluster_points()].
 #' @param resolution One or more resolutions, each a positive number of at
 #'   most 1e4.
 #' @param ... More arguments for [cluster_points()], such as `method`,

@@ -1,4 +1,4 @@
-#' quorlin: Graph Clustering of Points and Cells through Jaccard-Weighted Nearest Neighbours
+#' quorlin: Graph Clustering Through Jaccard-Weighted Nearest Neighbours
 #'
 #' quorlin takes points, such as single cells in principal-component space,
 #' to clusters through the Jaccard-weighted graph of their nearest

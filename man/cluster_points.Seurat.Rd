@@ -37,7 +37,7 @@
 \item{data}{A Seurat object, a SingleCellExperiment, or a Seurat
 \code{DimReduc}.}
 
-\item{k, method, prune, search, threads, verbose}{As for \code{\link[=cluster_points]{cluster_points()}}.}
+\item{k, verbose}{As for \code{\link[=cluster_points]{cluster_points()}}.}
 
 \item{resolution}{One or more resolutions, each a positive number of at
 most 1e4.}

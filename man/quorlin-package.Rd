@@ -4,7 +4,7 @@
 \name{quorlin-package}
 \alias{quorlin}
 \alias{quorlin-package}
-\title{quorlin: Graph Clustering of Points and Cells through Jaccard-Weighted Nearest Neighbours}
+\title{quorlin: Graph Clustering Through Jaccard-Weighted Nearest Neighbours}
 \description{
 quorlin takes points, such as single cells in principal-component space,
 to clusters through the Jaccard-weighted graph of their nearest
