@@ -61,14 +61,9 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
                                   column = "quorlin_clusters", seed = NULL,
                                   verbose = TRUE) {
   check_installed("SeuratObject", "to cluster a Seurat object")
-  check_name(reduction, "reduction")
   check_name(column, "column")
-  have <- SeuratObject::Reductions(data)
-  if (!reduction %in% have) {
-    abort_argument(sprintf(
-      "The Seurat object has no reduction \"%s\"; it has %s. Run RunPCA() first, or name one of them as `reduction`.",
-      reduction, if (length(have)) paste0("\"", have, "\"", collapse = ", ") else "none"))
-  }
+  check_reduction(reduction, "reduction", SeuratObject::Reductions(data),
+                  "The Seurat object has no reduction", "RunPCA()")
   assay <- SeuratObject::DefaultAssay(data[[reduction]])
   if (is.null(graph_name)) graph_name <- paste0(assay, "_jaccard")
   check_name(graph_name, "graph_name")
@@ -95,14 +90,9 @@ cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution 
                                                 column = "quorlin", seed = NULL,
                                                 verbose = TRUE) {
   check_installed("SingleCellExperiment", "to cluster a SingleCellExperiment")
-  check_name(use_dimred, "use_dimred")
   check_name(column, "column")
-  have <- SingleCellExperiment::reducedDimNames(data)
-  if (!use_dimred %in% have) {
-    abort_argument(sprintf(
-      "The SingleCellExperiment has no reducedDim \"%s\"; it has %s. Run scater::runPCA() first, or name one of them as `use_dimred`.",
-      use_dimred, if (length(have)) paste0("\"", have, "\"", collapse = ", ") else "none"))
-  }
+  check_reduction(use_dimred, "use_dimred", SingleCellExperiment::reducedDimNames(data),
+                  "The SingleCellExperiment has no reducedDim", "scater::runPCA()")
   points <- reduction_columns(SingleCellExperiment::reducedDim(data, use_dimred),
                               dims, sprintf("reducedDim \"%s\"", use_dimred))
   cells <- colnames(data)
@@ -120,6 +110,17 @@ cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution 
 cluster_points.DimReduc <- function(data = NULL, ..., dims = NULL) {
   check_installed("SeuratObject", "to read a DimReduc")
   cluster_points(reduction_columns(SeuratObject::Embeddings(data), dims, "the DimReduc"), ...)
+}
+
+# A reduction the object has, by name.
+check_reduction <- function(x, name, have, missing, make) {
+  check_name(x, name)
+  if (!x %in% have) {
+    abort_argument(sprintf(
+      "%s \"%s\"; it has %s. Run %s first, or name one of them as `%s`.",
+      missing, x, if (length(have)) paste0("\"", have, "\"", collapse = ", ") else "none",
+      make, name))
+  }
 }
 
 # The columns `dims` of a reduction's embeddings, one row per cell.

@@ -25,15 +25,8 @@ jobs <- merge(sets, pipelines)
 # on one thread already (bench/probes/search.R), so it is not tried at 1e6.
 jobs <- jobs[!(jobs$pipeline == "quorlin-exact" & jobs$n >= 1e6), ]
 # Release 0.3.0 beside this one, from its commit.
-lib_030 <- file.path("bench", "cache", "lib-0.3.0")
-if (!dir.exists(file.path(lib_030, "quorlin"))) {
-  source_030 <- tempfile()
-  dir.create(source_030)
-  dir.create(lib_030, recursive = TRUE, showWarnings = FALSE)
-  stopifnot(system(sprintf("git archive 58c8956 | tar -x -C %s", source_030)) == 0)
-  stopifnot(system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "-l", lib_030, source_030)) == 0)
-}
+source(file.path("bench", "release.R"))
+install_release("58c8956", file.path("bench", "cache", "lib-0.3.0"))
 # Longest first, so that the slowest finish while the others run.
 jobs <- jobs[order(-jobs$n, jobs$threads), ]
 

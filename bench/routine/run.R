@@ -21,15 +21,8 @@ literal_max <- 5e4
 peer_max <- 1e5  # sparse algebra, Seurat and bluster
 reps_for <- function(n) if (n <= 1e5) 7 else if (n <= 1e6) 3 else 1
 
-lib_010 <- file.path("bench", "cache", "lib-0.1.0")
-if (!dir.exists(file.path(lib_010, "quorlin"))) {
-  source_010 <- tempfile()
-  dir.create(source_010)
-  dir.create(lib_010, recursive = TRUE, showWarnings = FALSE)
-  stopifnot(system(sprintf("git archive fc330e3 | tar -x -C %s", source_010)) == 0)
-  stopifnot(system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "-l", lib_010, source_010)) == 0)
-}
+source(file.path("bench", "release.R"))
+lib_010 <- install_release("fc330e3", file.path("bench", "cache", "lib-0.1.0"))
 
 run <- function(method, kind, n, reps) {
   out <- system2(file.path(R.home("bin"), "Rscript"),
