@@ -1,5 +1,7 @@
 # One pipeline on one data set, in a process of its own; prints one CSV
-# line. Rscript bench/pipeline/one.R PIPELINE DATA N THREADS
+# line. Rscript bench/pipeline/one.R PIPELINE DATA N THREADS [resolutions]
+# The best adjusted Rand is taken over resolutions 0.25, 0.5, 1 and 2, or
+# over those given (comma-separated), for a shorter run.
 args <- commandArgs(TRUE)
 pipeline <- args[1]
 name <- args[2]
@@ -9,7 +11,7 @@ source("bench/data.R")
 d <- bench_data(name, n)
 x <- d$x
 exact <- truth(name, n)
-resolutions <- c(0.25, 0.5, 1, 2)
+resolutions <- if (length(args) > 4) as.numeric(strsplit(args[5], ",")[[1]]) else c(0.25, 0.5, 1, 2)
 elapsed <- function() proc.time()[["elapsed"]]
 peak_mb <- function() {
   s <- readLines("/proc/self/status")
