@@ -191,9 +191,10 @@ test_that("queries in locality order give the neighbours of the plain order", {
   big <- separated(locality_from, groups = 4, dims = 3)
   set.seed(16)
   seed <- .Random.seed
-  found <- search_neighbours(big$x, 5L, "approximate", 2L, function(...) NULL)
+  found <- search_neighbours(big$x, 5L, "approximate", 1L, function(...) NULL)
   expect_identical(.Random.seed, seed)
   expect_identical(rownames(found), rownames(big$x))
-  expect_identical(unname(found[, 1]), seq_len(locality_from))
-  expect_true(all(big$label[found] == big$label[row(found)]))
+  in_data_order <- hnsw_neighbours(big$x, 5L, 1L, function(...) NULL,
+                                   order = seq_len(locality_from))
+  expect_identical(unname(found), with_self(in_data_order))
 })
