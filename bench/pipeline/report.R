@@ -1,6 +1,10 @@
 # The table of bench/README.md and the figure bench/pipeline/pipeline.png, from
-# bench/pipeline/results.csv. Rscript bench/pipeline/report.R
-r <- read.csv(file.path("bench", "pipeline", "results.csv"))
+# bench/pipeline/results.csv. Rscript bench/pipeline/report.R [CSV]
+# With another CSV (such as results-0.3.0.csv) it prints that one's table
+# and leaves the figure alone.
+args <- commandArgs(TRUE)
+csv <- if (length(args)) args[1] else file.path("bench", "pipeline", "results.csv")
+r <- read.csv(csv)
 r <- r[order(r$data, r$n, r$pipeline, r$threads), ]
 f <- function(x, digits = 1) ifelse(is.na(x), "", formatC(x, format = "f", digits = digits))
 cat("| data | n | pipeline | threads | search | search s | weights s | graph s | clustering s | total s | clusters | ARI | best ARI (resolution) | recall | peak RSS MB |\n")
@@ -14,7 +18,7 @@ for (i in seq_len(nrow(r))) {
               f(x$recall, 3), f(x$peak_mb, 0)))
 }
 
-r <- read.csv(file.path("bench", "pipeline", "results.csv"))
+if (length(args)) quit(save = "no")
 mix <- r[r$data == "mixture" & !is.na(r$total_s), ]
 mix$label <- sprintf("%s, %d thread%s", mix$pipeline, mix$threads, ifelse(mix$threads == 1, "", "s"))
 mix <- mix[order(mix$label, mix$n), ]
