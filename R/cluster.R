@@ -317,11 +317,11 @@ resolution_sweep <- function(fit, resolution, method = fit$method, seed = NULL,
   check_flag(verbose, "verbose")
   check_installed("igraph", "to cluster the graph")
   fit$method <- method
-  sweep(fit, resolution, seed, reporter(verbose), igraph::vertex_attr(fit$graph, "name"))
+  cluster_each(fit, resolution, seed, reporter(verbose), igraph::vertex_attr(fit$graph, "name"))
 }
 
 # One clustering of the graph of `fit` a resolution.
-sweep <- function(fit, resolution, seed, say, labels) {
+cluster_each <- function(fit, resolution, seed, say, labels) {
   fits <- lapply(resolution, function(r) {
     if (!is.null(seed)) set.seed(seed)
     fit$resolution <- r

@@ -153,7 +153,7 @@ cluster_cells <- function(points, cells, k, resolution, seed, verbose, given,
                  search = search, threads = threads, verbose = verbose,
                  given = c(given, search = !missing(search), threads = !missing(threads)))
   order <- if (is.null(cells)) seq_len(nrow(points)) else match(cells, fit$labels)
-  sweep <- sweep(fit, resolution, seed, reporter(verbose), fit$labels)
+  sweep <- cluster_each(fit, resolution, seed, reporter(verbose), fit$labels)
   list(membership = lapply(sweep$membership, function(f) f[order]),
        graph = name_vertices(fit, fit$labels)$graph)
 }

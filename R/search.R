@@ -28,6 +28,8 @@ choose_search <- function(data, k, time = query_time) {
   if (n < exact_below || !requireNamespace("RcppHNSW", quietly = TRUE)) return("exact")
   if (!requireNamespace("RANN", quietly = TRUE)) return("approximate")
   queries <- 200
+  # The kd-tree is timed on the data it would search.
+  data <- scaled_for_search(data, "exact")
   all <- time(data, k, queries)
   if (all < queries * exact_cost_per_query) return("exact")
   # Each call builds the tree too, which is nearly all of one query's time.
@@ -36,8 +38,7 @@ choose_search <- function(data, k, time = query_time) {
 }
 
 query_time <- function(data, k, queries) {
-  rows <- unique(round(seq(1, nrow(data), length.out = queries)))
-  data <- scaled_for_search(data, "exact")
+  rows <- evenly(nrow(data), queries)
   start <- proc.time()[["elapsed"]]
   RANN::nn2(data, data[rows, , drop = FALSE], k = k)
   proc.time()[["elapsed"]] - start
@@ -80,9 +81,9 @@ search_transform <- function(data, search) {
   single <- search == "approximate"
   limit <- if (single) 2^40 else 2^400
   centre <- 0
-  size <- max(abs(range(data)))
+  ranges <- if (single) apply(data, 2, range) else range(data)
+  size <- max(abs(ranges))
   if (single) {
-    ranges <- apply(data, 2, range)
     middle <- colMeans(ranges)
     spread <- max(ranges[2, ] - ranges[1, ]) / 2
     # A float keeps 24 bits: an offset of 2^12 spreads leaves it 12 for them.
@@ -152,17 +153,15 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL) {
 in_workers <- function(rows, query, threads, search) {
   if (threads == 1 || length(rows) < 2 * threads) return(query(rows))
   blocks <- split(rows, cut(seq_along(rows), threads, labels = FALSE))
-  lost <- character()
+  # A lost worker is reported below, by the block it left without a result,
+  # so mclapply's own warning about it is not passed on.
   found <- withCallingHandlers(
     parallel::mclapply(blocks, function(block) {
       tryCatch(query(block), error = function(e) {
         structure(conditionMessage(e), class = "quorlin_worker_error")
       })
     }, mc.cores = threads, mc.preschedule = TRUE),
-    warning = function(w) {
-      lost <<- c(lost, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
+    warning = function(w) invokeRestart("muffleWarning"))
   for (i in seq_along(blocks)) {
     result <- found[[i]]
     if (is.matrix(result) && nrow(result) == length(blocks[[i]])) next
@@ -214,7 +213,7 @@ hnsw_neighbours <- function(data, k, threads, progress,
   nn
 }
 
-# From this many points on, the index is built in locality order.
+# From this many points on, the index is queried in locality order.
 locality_from <- 5e4
 
 # An order of the rows in which near points come close: by the nearest of
