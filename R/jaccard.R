@@ -15,7 +15,8 @@
 #'
 #' @param neighbours A neighbour matrix: row `i` lists, as 1-based row
 #'   numbers, the rows it is linked to, as in `RANN::nn2(data)$nn.idx`; or
-#'   the whole list that `RANN::nn2()` or `RcppHNSW::hnsw_knn()` returns.
+#'   the whole list that `RANN::nn2()` or `RcppHNSW::hnsw_knn()` returns, or
+#'   a SeuratObject `Neighbor`.
 #'   Its values are read as [find_jaccard_coefficients()] reads them, and
 #'   invalid values raise that function's errors, with a hint added to the
 #'   message (0-based indices, for instance, need 1 added).
@@ -44,65 +45,57 @@
 #' }
 #' @export
 jaccard_graph <- function(neighbours, prune = 0) {
-  check_installed("igraph", "to build the graph")
-  neighbours <- as_neighbours(neighbours)
-  pairs_graph(jaccard_pairs(neighbours, prune), rownames(neighbours))
+  call <- entry_call("jaccard_graph")
+  check_installed("igraph", "to build the graph", call)
+  neighbours <- as_neighbours(neighbours, call)
+  graph <- jaccard_step(neighbours, prune, "igraph", call = call)$igraph
+  name_vertices(graph, rownames(neighbours))
 }
 
 #' @rdname jaccard_graph
 #' @export
 jaccard_matrix <- function(neighbours, prune = 0) {
-  neighbours <- as_neighbours(neighbours)
-  pairs_matrix(jaccard_pairs(neighbours, prune), rownames(neighbours))
+  call <- entry_call("jaccard_matrix")
+  neighbours <- as_neighbours(neighbours, call)
+  jaccard_step(neighbours, prune, "matrix", names = rownames(neighbours), call = call)$matrix
+}
+
+# The one graph step: the weights and pairs of a neighbour matrix, then the
+# graph in the forms asked for ("igraph", unnamed, and "matrix", named by
+# `names`), and the number of points left without any edge. The pairs are
+# made and dropped in this frame, so that their ends are freed before
+# igraph's constructor takes its memory.
+jaccard_step <- function(neighbours, prune, forms, names = NULL,
+                         say = function(...) NULL, call = NULL) {
+  check_prune(prune, call)
+  n <- nrow(neighbours)
+  pairs <- timed(say, sprintf("Jaccard weights: %d points, %d neighbours each",
+                              n, ncol(neighbours)),
+                 jaccard_pairs(neighbours, prune, call))
+  step <- list(isolated = sum(tabulate(pairs$lo, n) + tabulate(pairs$hi, n) == 0L))
+  if ("matrix" %in% forms) step$matrix <- pairs_matrix(pairs, names)
+  if ("igraph" %in% forms) {
+    step$igraph <- timed(say, sprintf("Graph: %d points, %d edges", n, length(pairs$lo)), {
+      edges <- as.vector(rbind(pairs$lo, pairs$hi))
+      weight <- pairs$weight
+      rm(pairs)
+      collect_garbage(length(neighbours))
+      weighted_graph(edges, weight, n)
+    })
+  }
+  step
 }
 
 # The edge table, with a hint added to the routine's out-of-bounds error;
-# the condition keeps its classes.
-weigh <- function(neighbours) {
+# the condition keeps its classes and gets the user's call.
+jaccard_edges <- function(neighbours, call = NULL) {
   tryCatch(find_jaccard_coefficients(neighbours),
     `Rcpp::index_out_of_bounds` = function(e) {
       e$message <- paste0(conditionMessage(e), "\n",
                           out_of_bounds_hint(conditionMessage(e), neighbours))
-      e$call <- user_call()
+      e$call <- call
       stop(e)
     })
-}
-
-out_of_bounds_hint <- function(message, neighbours) {
-  n <- nrow(neighbours)
-  index <- as.numeric(sub(".*index=(-?[0-9]+);.*", "\\1", message))
-  if (is.na(index) || index == -2^31) {
-    "`neighbours` holds NA, NaN, an infinite or a huge value; every value must be a row number."
-  } else if (index == -1 && padded(neighbours)) {
-    paste("`neighbours` holds 0 only at the ends of rows, as RANN's radius",
-          "search (RANN::nn2(searchtype = \"radius\")) pads them where it",
-          "found no more neighbours: those zeros are no row numbers. Use a",
-          "search that finds `k` neighbours for every point.")
-  } else if (index < 0 && zero_based(neighbours)) {
-    paste("`neighbours` holds a value below 1: row numbers start at 1, so",
-          "add 1 to 0-based indices.")
-  } else if (index < 0) {
-    sprintf(paste("`neighbours` holds a value below 1, but it is no 0-based matrix",
-                  "(it holds %s too); every value must be a row number from 1 to %d."),
-            if (max(neighbours, na.rm = TRUE) >= n) sprintf("%d", n) else "negative values", n)
-  } else {
-    sprintf("`neighbours` holds a value above %d, its number of rows; every value must name one of its rows.", n)
-  }
-}
-
-# Whether a matrix can be 0-based row numbers: none below 0 or above n - 1.
-zero_based <- function(neighbours) {
-  range <- range(neighbours, na.rm = TRUE)
-  range[1] >= 0 && range[2] <= nrow(neighbours) - 1
-}
-
-# Whether its zeros are padding: each followed only by zeros, and none in
-# the first column, where a search lists the point itself.
-padded <- function(neighbours) {
-  zero <- neighbours == 0 & !is.na(neighbours)
-  if (any(zero[, 1])) return(FALSE)
-  m <- ncol(neighbours)
-  m < 2 || all(zero[, -1, drop = FALSE] >= zero[, -m, drop = FALSE])
 }
 
 # The unordered pairs of a neighbour matrix with their weights, each pair
@@ -110,17 +103,16 @@ padded <- function(neighbours) {
 # Every pass over the cells costs about a tenth of the routine at a million
 # rows, so there are few: the cells are sorted by pair once, and the rest
 # works on the pairs.
-jaccard_pairs <- function(neighbours, prune) {
-  check_prune(prune)
+jaccard_pairs <- function(neighbours, prune, call = NULL) {
   n <- nrow(neighbours)
   m <- ncol(neighbours)
-  edges <- weigh(neighbours)
+  edges <- jaccard_edges(neighbours, call)
   # The table runs through the rows in order, m cells each; for integer
   # row numbers its second column is the matrix read row by row.
   to <- if (is.integer(neighbours)) as.vector(t(neighbours)) else as.integer(edges[, 2])
   weight <- edges[, 3]
   rm(edges)
-  release(n * m)
+  collect_garbage(n * m)
   from <- rep.int(seq_len(n), rep.int(m, n))
   if (prune > 0) {
     # Pruning drops most cells; dropping them first spares their sorting.
@@ -156,43 +148,44 @@ jaccard_pairs <- function(neighbours, prune) {
     weight <- weight[keep]
   }
   rm(keep)
-  release(n * m)
+  collect_garbage(n * m)
   list(lo = lo, hi = hi, weight = weight, n = n)
 }
 
-# Collects the garbage of a large step now: R would keep it until its heap
-# grew past a limit, and the next step's memory would come on top of it. A
-# collection takes most of a second in a session full of packages, so small
-# steps leave it to R.
-release <- function(cells, large = 2e6) {
-  if (cells >= large) invisible(gc(verbose = FALSE))
-}
-
-pairs_graph <- function(pairs, names = NULL) {
-  weighted_graph(pair_edges(pairs), pairs$weight, pairs$n, names)
-}
-
-# The pairs as igraph's edge vector, both ends of each pair in turn.
-pair_edges <- function(pairs) as.vector(rbind(pairs$lo, pairs$hi))
-
-# Integer edges: igraph makes doubles of them in one fresh vector, which
-# it can then shift to 0-based in place; double edges would take two.
-weighted_graph <- function(edges, weight, n, names = NULL) {
+# Integer edges, both ends of each pair in turn: igraph makes doubles of
+# them in one fresh vector, which it can then shift to 0-based in place;
+# double edges would take two.
+weighted_graph <- function(edges, weight, n) {
   g <- igraph::make_graph(edges, n = n, directed = FALSE)
-  g <- igraph::set_edge_attr(g, "weight", value = weight)
-  if (!is.null(names)) g <- igraph::set_vertex_attr(g, "name", value = names)
-  g
+  igraph::set_edge_attr(g, "weight", value = weight)
+}
+
+name_vertices <- function(graph, names) {
+  if (is.null(names) || identical(igraph::vertex_attr(graph, "name"), names)) return(graph)
+  igraph::set_vertex_attr(graph, "name", value = names)
 }
 
 # The pairs are the lower triangle in column order already: column lo, rows
 # hi ascending.
 pairs_matrix <- function(pairs, names = NULL) {
   n <- pairs$n
-  lower <- methods::new(methods::getClass("dsCMatrix", where = asNamespace("Matrix")), Dim = c(n, n), uplo = "L",
-                        i = pairs$hi - 1L,
+  lower <- methods::new(methods::getClass("dsCMatrix", where = asNamespace("Matrix")),
+                        Dim = c(n, n), uplo = "L",
+                        i = as.integer(pairs$hi) - 1L,
                         p = c(0L, cumsum(tabulate(pairs$lo, n))),
-                        x = pairs$weight)
+                        x = as.double(pairs$weight))
   m <- methods::as(lower, "generalMatrix")
   if (!is.null(names)) m@Dimnames <- list(names, names)
   m
+}
+
+# The graph of a symmetric sparse matrix, such as a Seurat Graph this
+# package stored: its lower triangle in column order gives the pairs in
+# the order jaccard_pairs() sorts them, and so the same igraph graph.
+matrix_graph <- function(m) {
+  m <- methods::as(m, "CsparseMatrix")
+  n <- nrow(m)
+  lower <- Matrix::tril(m, -1)
+  lo <- rep.int(seq_len(n), diff(lower@p))
+  weighted_graph(as.vector(rbind(lo, lower@i + 1L)), lower@x, n)
 }

@@ -1,3 +1,92 @@
+# The result class, `quorlin_clusters`: its constructor, its validator and
+# its methods.
+
+# A clustering of points. The names of the points are set here, once: on
+# the membership, the rows of the neighbour matrix and the graph's vertices.
+new_clusters <- function(membership, graph, neighbours, modularity, method, resolution,
+                         coordinates = NULL, isolated = 0L, names = rownames(neighbours)) {
+  names(membership) <- names
+  if (!identical(rownames(neighbours), names)) {
+    dimnames(neighbours) <- if (!is.null(names)) list(names, NULL)
+  }
+  structure(
+    list(membership = membership, graph = name_vertices(graph, names),
+         neighbours = neighbours, modularity = modularity, method = method,
+         resolution = resolution, coordinates = coordinates, isolated = isolated),
+    class = "quorlin_clusters")
+}
+
+# A result is whole when its parts describe the same points, and its graph
+# is the weighted graph of its neighbours: refuse one changed by hand.
+validate_clusters <- function(fit, arg, call = NULL) {
+  if (!inherits(fit, "quorlin_clusters")) {
+    abort(sprintf("`%s` must be a result of cluster_points(), not %s.", arg, describe(fit)),
+          call = call)
+  }
+  damaged <- function(what) {
+    abort(sprintf(paste(
+      "`%s` is damaged: %s. Cluster the points again with cluster_points()."),
+      arg, what), call = call)
+  }
+  membership <- fit$membership
+  if (!is.integer(membership) || anyNA(membership) || any(membership < 1L)) {
+    damaged("its `membership` is no vector of cluster numbers")
+  }
+  n <- length(membership)
+  check_installed("igraph", "to use the result's graph", call)
+  graph <- fit$graph
+  if (!igraph::is_igraph(graph)) {
+    damaged(sprintf("its `graph` is %s, not an igraph graph", describe(graph)))
+  }
+  if (igraph::vcount(graph) != n) {
+    damaged(sprintf("its graph has %d vertices for %d points", igraph::vcount(graph), n))
+  }
+  for (part in c("coordinates", "neighbours")) {
+    value <- fit[[part]]
+    if ((part == "neighbours" || !is.null(value)) && (!is.matrix(value) || nrow(value) != n)) {
+      damaged(sprintf("its `%s` %s for %d points", part,
+                      if (is.matrix(value)) sprintf("have %d rows", nrow(value))
+                      else paste("are", describe(value)), n))
+    }
+  }
+  if (!is.character(fit$method) || length(fit$method) != 1 ||
+      !fit$method %in% c("leiden", "louvain")) {
+    damaged("its `method` is neither \"leiden\" nor \"louvain\"")
+  }
+  for (part in c("resolution", "modularity")) {
+    value <- fit[[part]]
+    if (!is.numeric(value) || length(value) != 1 || is.nan(value) ||
+        (part == "resolution" && is.na(value))) {
+      damaged(sprintf("its `%s` is no number", part))
+    }
+  }
+  if (igraph::is_directed(graph)) damaged("its graph is directed")
+  weight <- igraph::edge_attr(graph, "weight")
+  if (igraph::ecount(graph) > 0 &&
+      (!is.double(weight) || length(weight) != igraph::ecount(graph) ||
+       anyNA(weight) || min(weight) <= 0 || max(weight) > 1)) {
+    damaged("its graph's edges do not all have a weight in (0, 1]")
+  }
+  if (!edges_match(graph, weight, fit$neighbours)) {
+    damaged("its graph is not the graph of its neighbours")
+  }
+  invisible(fit)
+}
+
+# Whether evenly spaced edges of the graph are pairs the neighbour matrix
+# lists, with their Jaccard weight.
+edges_match <- function(graph, weight, neighbours, count = 64) {
+  edges <- evenly(length(weight), count)
+  if (!length(edges)) return(TRUE)
+  ends <- igraph::ends(graph, edges, names = FALSE)
+  all(vapply(seq_along(edges), function(e) {
+    a <- neighbours[ends[e, 1], ]
+    b <- neighbours[ends[e, 2], ]
+    linked <- ends[e, 2] %in% (trunc(a - 1) + 1) || ends[e, 1] %in% (trunc(b - 1) + 1)
+    linked && identical(weight[edges[e]], length(intersect(a, b)) / length(union(a, b)))
+  }, logical(1)))
+}
+
 #' Look at a clustering
 #'
 #' Methods for the `quorlin_clusters` objects that [cluster_points()] and
@@ -35,7 +124,8 @@ NULL
 #' @rdname quorlin_clusters
 #' @export
 print.quorlin_clusters <- function(x, ...) {
-  check_fit(x, "x")
+  call <- entry_call("print")
+  validate_clusters(x, "x", call)
   sizes <- cluster_sizes(x$membership)
   cat(sprintf("<quorlin_clusters> %d points in %d clusters (%s, resolution %g)\n",
               length(x$membership), length(sizes), x$method, x$resolution))
@@ -47,7 +137,8 @@ print.quorlin_clusters <- function(x, ...) {
 #' @rdname quorlin_clusters
 #' @export
 summary.quorlin_clusters <- function(object, ...) {
-  check_fit(object, "object")
+  call <- entry_call("summary")
+  validate_clusters(object, "object", call)
   structure(
     list(points = length(object$membership),
          clusters = length(unique(object$membership)),
@@ -98,29 +189,30 @@ format_sizes <- function(sizes) {
 #' @rdname quorlin_clusters
 #' @export
 plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
-  check_fit(x, "x")
-  check_flag(labels, "labels")
+  call <- entry_call("plot")
+  validate_clusters(x, "x", call)
+  check_flag(labels, "labels", call)
   if (length(x$membership) == 0) {
-    abort_argument("`x` has no points to plot.")
+    abort("`x` has no points to plot.", call = call)
   }
   xy <- if (is.null(embedding)) x$coordinates else embedding
   if (is.data.frame(xy)) xy <- as.matrix(xy)
   if (is.null(xy)) {
-    abort_argument(paste("There are no coordinates to plot: the points were",
-                         "clustered from `neighbours` alone; give `embedding`."))
+    abort(paste("There are no coordinates to plot: the points were",
+                         "clustered from `neighbours` alone; give `embedding`."), call = call)
   }
   if (!is.matrix(xy) || !is.numeric(xy) || ncol(xy) < 2 ||
       nrow(xy) != length(x$membership)) {
-    abort_argument(sprintf(
+    abort(sprintf(
       "%s must have two numeric columns and one row for each of the %d points.",
       if (is.null(embedding)) "To plot, the clustered data" else "`embedding`",
-      length(x$membership)))
+      length(x$membership)), call = call)
   }
   xy <- xy[, 1:2, drop = FALSE]
   if (!all(is.finite(xy))) {
-    abort_argument(sprintf(
+    abort(sprintf(
       "%s has %d values that are NA, NaN or infinite in its first two columns; give finite coordinates for every point.",
-      if (is.null(embedding)) "The clustered data" else "`embedding`", sum(!is.finite(xy))))
+      if (is.null(embedding)) "The clustered data" else "`embedding`", sum(!is.finite(xy))), call = call)
   }
   cluster <- x$membership
   count <- max(cluster)
@@ -145,7 +237,8 @@ plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
 #' @rdname quorlin_clusters
 #' @export
 as.data.frame.quorlin_clusters <- function(x, row.names = NULL, optional = FALSE, ...) {
-  check_fit(x, "x")
+  call <- entry_call("as.data.frame")
+  validate_clusters(x, "x", call)
   cluster <- cluster_factor(x$membership)
   point <- names(x$membership)
   if (is.null(point)) return(data.frame(cluster = cluster))
@@ -155,7 +248,8 @@ as.data.frame.quorlin_clusters <- function(x, row.names = NULL, optional = FALSE
 #' @rdname quorlin_clusters
 #' @export
 str.quorlin_clusters <- function(object, ...) {
-  check_fit(object, "object")
+  call <- entry_call("str")
+  validate_clusters(object, "object", call)
   cat("List of", length(object), "(class quorlin_clusters)\n")
   width <- max(nchar(names(object)))
   for (name in names(object)) {
@@ -171,48 +265,3 @@ str.quorlin_clusters <- function(object, ...) {
   invisible()
 }
 
-# A result is whole when its parts describe the same points: refuse one
-# that was changed by hand.
-check_fit <- function(fit, name) {
-  if (!inherits(fit, "quorlin_clusters")) {
-    abort_argument(sprintf("`%s` must be a result of cluster_points(), not %s.",
-                           name, describe(fit)))
-  }
-  damaged <- function(what) {
-    abort_argument(sprintf(paste(
-      "`%s` is damaged: %s. Cluster the points again with cluster_points()."),
-      name, what))
-  }
-  membership <- fit$membership
-  if (!is.integer(membership) || anyNA(membership) || any(membership < 1L)) {
-    damaged("its `membership` is no vector of cluster numbers")
-  }
-  n <- length(membership)
-  check_installed("igraph", "to use the result's graph")
-  if (!igraph::is_igraph(fit$graph)) {
-    damaged(sprintf("its `graph` is %s, not an igraph graph", describe(fit$graph)))
-  }
-  if (igraph::vcount(fit$graph) != n) {
-    damaged(sprintf("its graph has %d vertices for %d points", igraph::vcount(fit$graph), n))
-  }
-  for (part in c("coordinates", "neighbours")) {
-    value <- fit[[part]]
-    if (!is.null(value) && (!is.matrix(value) || nrow(value) != n)) {
-      damaged(sprintf("its `%s` %s for %d points", part,
-                      if (is.matrix(value)) sprintf("have %d rows", nrow(value))
-                      else paste("are", describe(value)), n))
-    }
-  }
-  if (!is.character(fit$method) || length(fit$method) != 1 ||
-      !fit$method %in% c("leiden", "louvain")) {
-    damaged("its `method` is neither \"leiden\" nor \"louvain\"")
-  }
-  for (part in c("resolution", "modularity")) {
-    value <- fit[[part]]
-    if (!is.numeric(value) || length(value) != 1 || is.nan(value) ||
-        (part == "resolution" && is.na(value))) {
-      damaged(sprintf("its `%s` is no number", part))
-    }
-  }
-  invisible(fit)
-}

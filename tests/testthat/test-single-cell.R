@@ -35,7 +35,9 @@ test_that("a Seurat object gets the clusters of its embeddings and the graph", {
   set.seed(31)
   out <- cluster_points(obj, k = 20, resolution = 0.5, dims = 1:2, verbose = FALSE)
   fit <- matrix_fit(0.5)
-  expected <- factor(unname(fit$membership[colnames(obj)]))
+  # Numbered as Seurat numbers its clusters: from 0, the largest first.
+  expected <- factor(unname(fit$membership[colnames(obj)]) - 1L,
+                     levels = seq_len(max(fit$membership)) - 1L)
   expect_identical(unname(out$quorlin_clusters), expected)
   expect_identical(unname(out$RNA_jaccard_res.0.5), expected)
   expect_identical(unname(SeuratObject::Idents(out)), expected)
@@ -55,8 +57,9 @@ test_that("several resolutions on an object equal separate calls with the seed",
   obj <- cluster_points(seurat_object(), k = 20, resolution = c(0.25, 2), seed = 31,
                         graph_name = "g", column = "mine", verbose = FALSE)
   for (r in c(0.25, 2)) {
+    clusters <- matrix_fit(r, dims = 1:3)$membership
     expect_identical(unname(obj[[paste0("g_res.", r)]][, 1]),
-                     factor(unname(matrix_fit(r, dims = 1:3)$membership)))
+                     factor(unname(clusters) - 1L, levels = seq_len(max(clusters)) - 1L))
   }
   expect_identical(obj$mine, obj$g_res.2)
   expect_true("g" %in% SeuratObject::Graphs(obj))
@@ -126,7 +129,7 @@ test_that("objects are refused with what to pass instead", {
                 list(obj[["pca"]], "not a DimReduc object; cluster_points() takes a DimReduc itself"),
                 list(sce, "not a SingleCellExperiment object; cluster_points(sce) clusters a SingleCellExperiment itself"))
   for (hint in hints) {
-    expect_error(check_data(hint[[1]]), hint[[2]], fixed = TRUE, class = "quorlin_error_argument")
+    expect_error(as_points(hint[[1]]), hint[[2]], fixed = TRUE, class = "quorlin_error_argument")
   }
 })
 
@@ -156,9 +159,9 @@ test_that("a sweep of resolutions equals reclustering at each with the seed", {
 })
 
 test_that("clusters are numbered by size, ties in order of first appearance", {
-  expect_identical(by_size(c(3L, 1L, 3L, 2L, 2L, 3L, 4L)), c(1L, 3L, 1L, 2L, 2L, 1L, 4L))
-  expect_identical(by_size(c(2L, 1L)), c(1L, 2L))
-  expect_identical(by_size(integer()), integer())
+  expect_identical(number_by_size(c(3L, 1L, 3L, 2L, 2L, 3L, 4L)), c(1L, 3L, 1L, 2L, 2L, 1L, 4L))
+  expect_identical(number_by_size(c(2L, 1L)), c(1L, 2L))
+  expect_identical(number_by_size(integer()), integer())
   skip_if_not_installed("igraph")
   skip_if_not_installed("RANN")
   sizes <- tabulate(matrix_fit(2)$membership)

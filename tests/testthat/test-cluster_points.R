@@ -109,7 +109,7 @@ test_that("row names of the data, else of the neighbours, name the result", {
   rownames(named) <- sprintf("cell%03d", seq_len(nrow(named)))
   frame <- data.frame(named)
   nn <- cells_knn
-  rownames(nn) <- rev(rownames(named))
+  rownames(nn) <- rownames(named)
   cases <- list(
     list(data = named, neighbours = NULL, names = rownames(named)),
     list(data = frame, neighbours = NULL, names = rownames(named)),
@@ -203,11 +203,6 @@ test_that("neighbours from a radius search are refused, their zeros explained", 
   expect_no_match(conditionMessage(err), "add 1")
 })
 
-test_that("a small call collects no garbage, a large one does", {
-  expect_null(release(99, large = 100))
-  expect_type(release(100, large = 100), "double")
-})
-
 test_that("sparse data is made dense", {
   skip_if_not_installed("igraph")
   skip_if_not_installed("RANN")
@@ -219,9 +214,9 @@ test_that("sparse data is made dense", {
   expect_identical(a$membership, b$membership)
   # Large sparse data is made dense with a word of advice.
   wide <- Matrix::sparseMatrix(i = 1:300, j = rep(1:2, 150), x = 1, dims = c(300, 20000))
-  expect_message(check_data(wide), "reducing it to a few dozen principal components first",
+  expect_message(as_points(wide), "reducing it to a few dozen principal components first",
                  class = "quorlin_message_dense")
-  expect_silent(check_data(Matrix::Matrix(dense, sparse = TRUE)))
+  expect_silent(as_points(Matrix::Matrix(dense, sparse = TRUE)))
 })
 
 test_that("given neighbours need no data", {

@@ -1,0 +1,262 @@
+#' Cluster points through their Jaccard-weighted neighbour graph
+#'
+#' The whole path from points to clusters in one call, in four steps: the
+#' input (points, or a neighbour matrix), the neighbour graph (the `k`
+#' nearest neighbours of every point, each point its own first neighbour
+#' even among identical points, and their
+#' Jaccard weights with [find_jaccard_coefficients()], the graph of
+#' [jaccard_graph()]), the clustering (Leiden or Louvain, by modularity at
+#' the given resolution, with igraph), and the result. [recluster()] and
+#' [resolution_sweep()] cluster the same graph again at other resolutions
+#' without searching and weighing again.
+#'
+#' `cluster_points()` is generic: the default method takes a matrix or data
+#' frame of points, or a neighbour matrix, and returns a `quorlin_clusters`
+#' object; the methods for Seurat and SingleCellExperiment objects return
+#' the object with the clusters added. Their arguments (`reduction`,
+#' `use_dimred`, `dims`, `graph_name`, `column`, `seed`) are on
+#' [cluster_points.Seurat()]; a Seurat `DimReduc` takes `dims` and the
+#' arguments below. Arguments named as in Seurat or Bioconductor
+#' (`k.param`, `graph.name`, `random.seed`, `algorithm`, `use.dimred`,
+#' `BPPARAM`, `BNPARAM`) are refused with the name they have here.
+#'
+#' @section Neighbour search:
+#' `search = "exact"` finds the exact neighbours with RANN's kd-tree
+#' ([RANN::nn2()]). `search = "approximate"` uses an HNSW index from
+#' RcppHNSW (`M = 16`, `ef_construction = 64`, `ef = 64` up to 1e5 points
+#' and growing as their number to the power 0.44 beyond, 177 at 1e6), which
+#' finds 95 % or more of the exact neighbours of 30-dimensional data, many
+#' times faster than a kd-tree there. From 5e4 points on, the points are
+#' queried in an order that puts near points one after the other (k-means
+#' centres of a sample, two levels of 16), which makes the queries a
+#' quarter faster and changes none of their answers. The default `"auto"` keeps the
+#' exact search for fewer than 5000 points, and otherwise times the kd-tree
+#' on 200 evenly spaced points: where a query takes less than 100
+#' microseconds (data with few effective dimensions, such as cytometry's),
+#' about what HNSW takes per point at its cheapest, the exact search is
+#' used, elsewhere the approximate one. Where only one of RANN and RcppHNSW
+#' is installed, `"auto"` uses that one.
+#'
+#' Both searches run in rounds of a few seconds, so that Ctrl-C stops them
+#' soon and a long search reports its progress; a search that fails (a
+#' worker process killed, memory run out) ends the call with an error of
+#' class `quorlin_error_search`, never with part of the points. Copies of a
+#' point, which an approximate index handles badly, are found first, on
+#' the values the search compares (as single precision holds them, for
+#' HNSW): the search runs on the distinct points, and each copy gets its
+#' copies as its nearest neighbours, itself first. Data far from 1 in size
+#' (such as values of 1e20, whose squares overflow the single precision of
+#' HNSW) is multiplied by a power of two before the search, chosen from the
+#' bulk of the data, and HNSW also takes a large common offset off each
+#' column; neither changes which points are nearest. Data with values so
+#' far from the bulk that no scale serves both (one value of 1e25 among
+#' values near 1, for HNSW) is refused, with the column named.
+#'
+#' @section The graph and Seurat's:
+#' `k` counts the point itself, as Seurat's `FindNeighbors(k.param = )`
+#' does (bluster's `k` does not). The weight of a pair is the same as in
+#' Seurat's shared-nearest-neighbour graph: on the pairs both graphs have,
+#' the weights are equal. The pairs differ: Seurat links every two points
+#' whose neighbour lists share a point, this package only the pairs that
+#' one of the two lists. Seurat's graph thus has about twice the edges
+#' (pbmc_small at `k = 20`: 4688 non-zeros against 2128), many of them
+#' weak. Pruning hurts the sparser graph more: with `prune = 1/15`,
+#' Seurat's default `prune.SNN`, points left with few edges split off, and
+#' on a 3e4-point mixture of 10 groups the clusters went from 10 (prune 0,
+#' adjusted Rand 0.986) to 16, among them a singleton and 6 points without
+#' any edge (bench/probes/seurat-graph.R). Keep the default
+#' `prune = 0` here; a `prune` above 0 leaves points without any edge,
+#' which become clusters of their own, and their number is reported (see
+#' `isolated` below). The clusters of this package and Seurat's then agree
+#' as well with known groups (bench/README.md), but are not the same
+#' clusters: to get Seurat's own, use Seurat's graph.
+#'
+#' @section Reproducibility:
+#' Both clustering methods visit vertices in a random order drawn from R's
+#' random number generator, so call [set.seed()] first to get the same
+#' clusters again. The neighbour search draws no random numbers. With
+#' `threads = 1` the approximate search gives the same neighbours on every
+#' run; with more threads the HNSW index is built in an order that varies
+#' from run to run, so the neighbours, and with them the clusters, may vary
+#' slightly too. The exact search gives the same neighbours however many
+#' threads it uses.
+#'
+#' @param data A numeric matrix or data frame, one row per point, with no
+#'   missing or infinite values; typically a few dozen principal components.
+#'   A sparse matrix of the Matrix package is made dense first (with a word
+#'   where it looks like a matrix of counts), and a numeric matrix with a
+#'   class of its own, such as scran's `reduced.dim.matrix`, is read as a
+#'   matrix. Row names
+#'   must be unique, and become the names of `membership` and the graph's
+#'   vertices. `NULL` (the default) when `neighbours` is given.
+#' @param ... Arguments for the methods; the default method takes none
+#'   beyond its own.
+#' @param k The number of nearest neighbours of each point, the point itself
+#'   included: a whole number, at least 1 and at most `nrow(data)`.
+#' @param resolution The resolution of the modularity that the clustering
+#'   maximises: higher values give more and smaller clusters. A positive
+#'   number of at most 1e4.
+#' @param method `"leiden"` ([igraph::cluster_leiden()] with the modularity
+#'   objective) or `"louvain"` ([igraph::cluster_louvain()]).
+#' @param prune Pairs of points whose weight is at or below `prune` get no
+#'   edge; see [jaccard_graph()] and "The graph and Seurat's".
+#' @param neighbours A neighbour matrix to use instead of searching, such as
+#'   the `nn.idx` of an earlier [RANN::nn2()] call, the whole list that
+#'   `RANN::nn2()` or `RcppHNSW::hnsw_knn()` returns, or a SeuratObject
+#'   `Neighbor` object. `k`, `search` and `threads` are then not used.
+#'   Where both `data` and `neighbours` have row names, they must be the
+#'   same names in the same order.
+#' @param search `"auto"`, `"approximate"` or `"exact"`; see "Neighbour
+#'   search".
+#' @param threads The number of threads of the neighbour search, a whole
+#'   number of at least 1; more than the cores this process may use are
+#'   cut to that number, with a warning. The weights, the graph and the
+#'   clustering run on R's thread.
+#' @param verbose Whether to report each step as it starts (what, how many
+#'   points, neighbours and threads) and its elapsed time when it ends, and
+#'   the progress of a long neighbour search, through [message()]: silence
+#'   them with `verbose = FALSE` or [suppressMessages()].
+#'
+#' @return An object of class `quorlin_clusters`, a list with:
+#'   * `membership`: the cluster of every point, an integer vector numbered
+#'     from 1 by size (1 the largest, ties in the order the clusters first
+#'     appear), named by the row names of `data` (or of `neighbours`) if it
+#'     has any;
+#'   * `graph`: the weighted igraph graph that was clustered;
+#'   * `neighbours`: the neighbour matrix;
+#'   * `modularity`: the modularity of the clusters at `resolution`, `NA`
+#'     when the graph has no edges;
+#'   * `method`, `resolution`: as given;
+#'   * `coordinates`: the first two columns of `data`, for [plot()], or
+#'     `NULL`;
+#'   * `isolated`: the number of points without any edge (after pruning),
+#'     each a cluster of its own.
+#'
+#'   It has methods for `print()`, `summary()`, `plot()`,
+#'   `as.data.frame()` and `str()`.
+#'
+#' @seealso [recluster()] and [resolution_sweep()] for other resolutions,
+#'   [cluster_points.Seurat()] for single-cell objects,
+#'   [plot.quorlin_clusters()].
+#' @examplesIf requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)
+#' set.seed(1)
+#' fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5)
+#' fit
+#' table(fit$membership, cells$group)
+#' @export
+cluster_points <- function(data = NULL, ...) UseMethod("cluster_points")
+
+#' @rdname cluster_points
+#' @export
+cluster_points.default <- function(data = NULL, k = 30, resolution = 1,
+                                   method = c("leiden", "louvain"), prune = 0,
+                                   neighbours = NULL,
+                                   search = c("auto", "approximate", "exact"),
+                                   threads = 1, verbose = TRUE, ...) {
+  call <- entry_call("cluster_points")
+  given <- c(k = !missing(k), search = !missing(search), threads = !missing(threads))
+  cluster_matrix(data, k, resolution, method, prune, neighbours, search, threads, verbose,
+                 ..., given = given, call = call)
+}
+
+# The default method's work, for a call made elsewhere (a DimReduc's).
+cluster_matrix <- function(data = NULL, k = 30, resolution = 1,
+                           method = c("leiden", "louvain"), prune = 0, neighbours = NULL,
+                           search = c("auto", "approximate", "exact"), threads = 1,
+                           verbose = TRUE, ..., given = NULL, call = NULL) {
+  # Which of the search's arguments the caller gave, asked before they are
+  # used; missing() does not see through an argument passed on.
+  if (is.null(given)) given <- c(k = !missing(k), search = !missing(search),
+                                 threads = !missing(threads))
+  check_dots(..., call = call)
+  settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
+                                  call = call)
+  input <- as_input(data, neighbours, settings$k, call = call)
+  if (!is.null(input$neighbours)) warn_unused(given, input$neighbours, call)
+  check_installed("igraph", "to cluster the graph", call)
+  graph <- neighbour_graph(input$points, input$neighbours, settings, call = call)
+  found <- cluster_graph(graph$igraph, settings$method, settings$resolution,
+                         reporter(settings$verbose))
+  new_clusters(found$membership, graph$igraph, graph$neighbours, found$modularity,
+               settings$method, settings$resolution, coordinates_of(input$points),
+               graph$isolated, names = input$names)
+}
+
+# The input: points, a neighbour matrix, or both, checked and aligned, and
+# the names of the points.
+as_input <- function(data, neighbours, k, what = "`data`",
+                     rows = "the row names of `data`", call = NULL) {
+  if (is.null(data) && is.null(neighbours)) {
+    abort("Give the points as `data`, or a neighbour matrix as `neighbours`.", call = call)
+  }
+  points <- if (!is.null(data)) as_points(data, what, rows, call)
+  if (!is.null(neighbours)) {
+    neighbours <- as_neighbours(neighbours, call)
+    if (!is.null(points)) check_aligned(points, neighbours, what, call)
+  } else {
+    if (nrow(points) < k) {
+      abort(sprintf("%s has %d rows, fewer than `k` = %d neighbours.", what, nrow(points), k),
+            call = call)
+    }
+    # The edge table holds one row a cell of the neighbour matrix.
+    if (as.double(nrow(points)) * k > .Machine$integer.max) {
+      abort(sprintf(paste(
+        "%d points with `k` = %d neighbours each make %.0f edges, more than the",
+        "%d a graph here can hold. Use a smaller `k`, or cluster a sample of",
+        "the points."), nrow(points), k, as.double(nrow(points)) * k,
+        .Machine$integer.max), call = call)
+    }
+  }
+  names <- rownames(points)
+  if (is.null(names)) names <- rownames(neighbours)
+  list(points = points, neighbours = neighbours, names = names)
+}
+
+warn_unused <- function(given, neighbours, call = NULL) {
+  unused <- names(given)[given]
+  if (!length(unused)) return(invisible())
+  warn(sprintf(
+    "%s %s not used when `neighbours` is given: the neighbour matrix has %d columns.",
+    paste0("`", unused, "`", collapse = ", "),
+    if (length(unused) == 1) "is" else "are", ncol(neighbours)),
+    "quorlin_warning_ignored", call)
+}
+
+# The first two columns of the points, for plot().
+coordinates_of <- function(points) {
+  if (!is.null(points)) points[, seq_len(min(2, ncol(points))), drop = FALSE]
+}
+
+# The neighbour graph: the search (unless the neighbours are given), then
+# the graph step of jaccard.R in the forms asked for.
+neighbour_graph <- function(points, neighbours, settings, forms = "igraph", names = NULL,
+                            call = NULL) {
+  say <- reporter(settings$verbose)
+  if (is.null(neighbours)) {
+    neighbours <- find_neighbours(points, settings, say, call)
+    # Frees the search index.
+    collect_garbage(length(neighbours))
+  }
+  graph <- jaccard_step(neighbours, settings$prune, forms, names, say, call)
+  if (graph$isolated > 0) {
+    say("  %d point%s without any edge%s, each a cluster of its own", graph$isolated,
+        if (graph$isolated == 1) " has" else "s have",
+        if (settings$prune > 0) sprintf(" after pruning at %g", settings$prune) else "")
+  }
+  collect_garbage(length(neighbours))
+  c(list(neighbours = neighbours), graph)
+}
+
+find_neighbours <- function(points, settings, say, call = NULL) {
+  k <- settings$k
+  threads <- settings$threads
+  # The choice of "auto" counts as part of the search.
+  start <- proc.time()[["elapsed"]]
+  search <- settings$search
+  if (search == "auto") search <- choose_search(points, k, call = call)
+  timed(say, start = start, sprintf(
+    "Neighbour search: %d points, k = %d, %s, %d thread%s", nrow(points), k,
+    if (search == "exact") "exact (RANN)" else "approximate (HNSW)",
+    threads, if (threads == 1) "" else "s"),
+    search_neighbours(points, k, search, threads, progress_reporter(say), call))
+}

@@ -1,0 +1,193 @@
+#' Cluster the graph of a result again
+#'
+#' `recluster()` clusters the graph of a [cluster_points()] result at
+#' another resolution, or with the other method, without searching and
+#' weighing again. `resolution_sweep()` does so at several resolutions at
+#' once, as Seurat's `FindClusters(resolution = c(...))` and bluster's
+#' `clusterSweep()` do. Both also take a Seurat object or a
+#' SingleCellExperiment that [cluster_points()] clustered: they cluster the
+#' graph it stored there, and write the new clusters back as
+#' `cluster_points()` does (see [cluster_points.Seurat()]).
+#'
+#' @param fit A `quorlin_clusters` object, as [cluster_points()] returns, or
+#'   a Seurat object or SingleCellExperiment that `cluster_points()`
+#'   clustered.
+#' @param resolution The resolution of the modularity: for `recluster()` a
+#'   positive number, for `resolution_sweep()` one or more, each at most
+#'   1e4. On an object, `recluster()` takes several too.
+#' @param method `"leiden"` or `"louvain"`; by default the method of `fit`
+#'   (on an object, the method it was clustered with).
+#' @param seed `NULL`, to go on with R's random numbers from resolution to
+#'   resolution, or a whole number given to [set.seed()] before each
+#'   resolution, so that each column is what `set.seed(seed)` and
+#'   `recluster(fit, resolution)` give.
+#' @param verbose Whether to report the clustering step and its time.
+#' @param ... Unused; for the methods.
+#'
+#' @return `recluster()`: a `quorlin_clusters` object with the same graph,
+#'   neighbours and coordinates as `fit` and the new membership, modularity,
+#'   method and resolution. With the same seed it is the result of
+#'   [cluster_points()] at that resolution. On an object: the object, with
+#'   the new columns and labels.
+#'
+#'   `resolution_sweep()`: a [quorlin_sweep] object (on an object: the
+#'   object, with one column a resolution).
+#' @examplesIf requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)
+#' set.seed(1)
+#' fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5,
+#'                       verbose = FALSE)
+#' finer <- recluster(fit, resolution = 2)
+#' c(coarse = max(fit$membership), fine = max(finer$membership))
+#'
+#' sweep <- resolution_sweep(fit, c(0.25, 0.5, 1, 2), seed = 1, verbose = FALSE)
+#' sweep
+#' head(sweep$membership)
+#' @export
+recluster <- function(fit, resolution, ...) UseMethod("recluster")
+
+#' @rdname recluster
+#' @export
+recluster.default <- function(fit, resolution, ...) {
+  call <- entry_call("recluster")
+  abort(sprintf("`fit` must be a result of cluster_points(), not %s.", describe(fit)),
+        call = call)
+}
+
+#' @rdname recluster
+#' @export
+recluster.quorlin_clusters <- function(fit, resolution, method = fit$method, verbose = TRUE,
+                                       ...) {
+  call <- entry_call("recluster")
+  validate_clusters(fit, "fit", call)
+  check_dots(..., call = call)
+  check_resolution(resolution, call = call)
+  method <- as_choice(method, "method", c("leiden", "louvain"), call)
+  check_flag(verbose, "verbose", call)
+  found <- cluster_graph(fit$graph, method, resolution, reporter(verbose))
+  new_clusters(found$membership, fit$graph, fit$neighbours, found$modularity, method,
+               resolution, fit$coordinates, fit$isolated)
+}
+
+#' @rdname recluster
+#' @export
+resolution_sweep <- function(fit, resolution, ...) UseMethod("resolution_sweep")
+
+#' @rdname recluster
+#' @export
+resolution_sweep.default <- function(fit, resolution, ...) {
+  call <- entry_call("resolution_sweep")
+  abort(sprintf("`fit` must be a result of cluster_points(), not %s.", describe(fit)),
+        call = call)
+}
+
+#' @rdname recluster
+#' @export
+resolution_sweep.quorlin_clusters <- function(fit, resolution, method = fit$method,
+                                              seed = NULL, verbose = TRUE, ...) {
+  call <- entry_call("resolution_sweep")
+  validate_clusters(fit, "fit", call)
+  check_dots(..., call = call)
+  check_resolution(resolution, several = TRUE, call = call)
+  method <- as_choice(method, "method", c("leiden", "louvain"), call)
+  if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
+  check_flag(verbose, "verbose", call)
+  found <- sweep_graph(fit$graph, method, resolution, seed, reporter(verbose))
+  new_sweep(found, resolution, names(fit$membership))
+}
+
+#' Clusters at several resolutions
+#'
+#' What [resolution_sweep()] returns: an object of class `quorlin_sweep`,
+#' a list with
+#' * `membership`: a data frame with one factor column per resolution
+#'   (named `res.` and the resolution, as Seurat names its own), clusters
+#'   numbered from 1 by size, and one row per point, named by the points'
+#'   names;
+#' * `summary`: a data frame with the `resolution`, the number of
+#'   `clusters` and the `modularity` of each.
+#'
+#' It prints as the summary.
+#' @param x A `quorlin_sweep` object.
+#' @param ... Unused.
+#' @name quorlin_sweep
+NULL
+
+new_sweep <- function(found, resolution, names) {
+  membership <- lapply(found, function(f) cluster_factor(f$membership))
+  names(membership) <- paste0("res.", resolution)
+  membership <- as.data.frame(membership, optional = TRUE)
+  rownames(membership) <- names
+  structure(list(
+    membership = membership,
+    summary = data.frame(
+      resolution = resolution,
+      clusters = vapply(found, function(f) max(c(0L, f$membership)), integer(1)),
+      modularity = vapply(found, function(f) f$modularity, numeric(1)))),
+    class = "quorlin_sweep")
+}
+
+#' @rdname quorlin_sweep
+#' @export
+print.quorlin_sweep <- function(x, ...) {
+  cat(sprintf("<quorlin_sweep> %d points at %d resolutions\n",
+              nrow(x$membership), nrow(x$summary)))
+  print(x$summary, row.names = FALSE, digits = 4)
+  invisible(x)
+}
+
+# One clustering of the graph a resolution; with a seed, each as a fresh
+# call after set.seed(seed).
+sweep_graph <- function(graph, method, resolution, seed, say) {
+  lapply(resolution, function(r) {
+    if (!is.null(seed)) set.seed(seed)
+    cluster_graph(graph, method, r, say)
+  })
+}
+
+# Clusters a graph: the membership numbered by size, and the modularity.
+cluster_graph <- function(graph, method, resolution, say) {
+  check_installed("igraph", "to cluster the graph")
+  # igraph's clustering of a graph with vertex names takes about a kilobyte
+  # more a vertex; the names belong to the result anyway.
+  if (!is.null(igraph::vertex_attr(graph, "name"))) {
+    graph <- igraph::delete_vertex_attr(graph, "name")
+  }
+  weight <- igraph::edge_attr(graph, "weight")
+  communities <- timed(say, sprintf("Clustering: %s, resolution %g, %d points",
+                                    method, resolution, igraph::vcount(graph)),
+    switch(method,
+      louvain = igraph::cluster_louvain(graph, weights = weight, resolution = resolution),
+      leiden = leiden(graph, weight, resolution)
+    ))
+  membership <- number_by_size(as.integer(igraph::membership(communities)))
+  modularity <- igraph::modularity(graph, membership, weights = weight,
+                                   resolution = resolution)
+  # A graph without edges has no modularity; igraph says NaN.
+  list(membership = membership,
+       modularity = if (is.finite(modularity)) modularity else NA_real_)
+}
+
+# Clusters renumbered by size, 1 the largest; ties in order of first
+# appearance.
+number_by_size <- function(membership) {
+  count <- max(c(0L, membership))
+  size <- tabulate(membership, count)
+  first <- match(seq_len(count), membership)
+  label <- integer(count)
+  label[order(-size, first)] <- seq_len(count)
+  label[membership]
+}
+
+cluster_factor <- function(membership, from = 1L) {
+  count <- max(c(0L, membership))
+  factor(unname(membership) - 1L + from, levels = seq_len(count) - 1L + from)
+}
+
+# igraph 2.1 renamed Leiden's `resolution_parameter` to `resolution`.
+leiden <- function(graph, weight, resolution) {
+  args <- list(graph, objective_function = "modularity", weights = weight)
+  name <- if ("resolution" %in% names(formals(igraph::cluster_leiden))) "resolution"
+          else "resolution_parameter"
+  args[[name]] <- resolution
+  do.call(igraph::cluster_leiden, args)
+}

@@ -1,0 +1,101 @@
+# The exact search: RANN's kd-tree, queried in rounds of a few seconds so
+# that Ctrl-C is answered and progress reported. Each round runs in forked
+# processes that share the data, one per thread: there a failure of the
+# kd-tree's C++ code (which would abort R itself) ends one process, and the
+# search with an error. The result does not depend on the rounds or the
+# threads: each query is answered on the same tree.
+exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
+                             call = NULL) {
+  check_installed("RANN", "for the exact neighbour search", call)
+  n <- nrow(data)
+  nn <- matrix(0L, n, k)
+  query <- function(rows) RANN::nn2(data, data[rows, , drop = FALSE], k = k)$nn.idx
+  # Rows in a fixed stride through the data, so that each round holds
+  # cheap and costly queries alike, wherever the data keeps them.
+  order <- order((seq_len(n) * 0.6180339887498949) %% 1)
+  # A round of one query per thread times the tree's building.
+  size <- threads
+  build <- NA
+  done <- 0L
+  while (done < n) {
+    rows <- order[seq.int(done + 1L, min(n, done + size))]
+    start <- proc.time()[["elapsed"]]
+    nn[rows, ] <- in_workers(rows, query, threads, "exact", call)
+    elapsed <- proc.time()[["elapsed"]] - start
+    done <- done + length(rows)
+    progress(sprintf("searched %d of %d points", done, n))
+    if (is.na(build)) build <- elapsed
+    # Each round builds the tree again: rounds long against the building.
+    size <- min(n, next_block(size, elapsed - build, length(rows),
+                              max(round_seconds, 4 * build), threads))
+  }
+  nn
+}
+
+# Runs query() on `rows` split among `threads` forked processes; every
+# process must give its block, or the search fails. Where R cannot fork, on
+# R's own thread.
+in_workers <- function(rows, query, threads, search, call = NULL) {
+  if (.Platform$OS.type == "windows") return(query(rows))
+  parts <- min(threads, length(rows))
+  blocks <- split(rows, ceiling(seq_along(rows) / (length(rows) / parts)))
+  fail <- function(i, why) {
+    abort(sprintf(paste(
+      "The %s neighbour search failed: worker %d of %d (%d points) %s.",
+      "Try again with fewer `threads`, or with `threads = 1`."),
+      search, i, length(blocks), length(blocks[[i]]), why), "quorlin_error_search", call)
+  }
+  jobs <- list()
+  waiting <- integer()
+  # Whatever happens, an interrupt included, no worker outlives the call.
+  on.exit(end_workers(jobs[waiting]))
+  for (i in seq_along(blocks)) {
+    block <- blocks[[i]]
+    job <- tryCatch(parallel::mcparallel(
+      tryCatch(query(block), error = function(e) {
+        structure(conditionMessage(e), class = "quorlin_worker_error")
+      }), mc.set.seed = FALSE, silent = TRUE),
+      error = function(e) fail(i, paste("could not start:", conditionMessage(e))))
+    jobs[[i]] <- job
+    waiting <- c(waiting, i)
+  }
+  pids <- vapply(jobs, function(job) job$pid, integer(1))
+  found <- vector("list", length(jobs))
+  while (length(waiting)) {
+    got <- parallel::mccollect(jobs[waiting], wait = FALSE, timeout = 0.2)
+    for (pid in names(got)) {
+      i <- match(as.integer(pid), pids)
+      found[i] <- list(got[[pid]])
+      waiting <- setdiff(waiting, i)
+    }
+    for (i in waiting) {
+      if (stopped(pids[i])) fail(i, "was stopped (by a signal such as SIGSTOP) and was ended")
+    }
+  }
+  for (i in seq_along(blocks)) {
+    result <- found[[i]]
+    if (is.matrix(result) && nrow(result) == length(blocks[[i]])) next
+    if (inherits(result, "quorlin_worker_error") || inherits(result, "try-error")) {
+      text <- trimws(unclass(result))
+      fail(i, if (grepl("bad_alloc|cannot allocate", text)) paste("ran out of memory:", text)
+              else paste("failed:", text))
+    }
+    fail(i, "ended without a result; it was killed, for example by the system for lack of memory")
+  }
+  do.call(rbind, found)
+}
+
+# Kills the workers still running and reaps them.
+end_workers <- function(jobs) {
+  if (!length(jobs)) return(invisible())
+  for (job in jobs) tools::pskill(job$pid, tools::SIGKILL)
+  invisible(suppressWarnings(parallel::mccollect(jobs, wait = TRUE)))
+}
+
+# Whether a process is stopped, where Linux tells it.
+stopped <- function(pid) {
+  stat <- suppressWarnings(tryCatch(readLines(sprintf("/proc/%d/stat", pid), warn = FALSE),
+                                    error = function(e) ""))
+  state <- sub("^.*\\) ([A-Za-z]).*$", "\\1", stat[1])
+  identical(state, "T") || identical(state, "t")
+}

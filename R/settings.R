@@ -1,0 +1,39 @@
+# The settings that cluster_points() and its methods share, checked and
+# converted once. Its defaults are those of cluster_points(); a test holds
+# them equal.
+clustering_settings <- function(k = 30, resolution = 1, method = c("leiden", "louvain"),
+                                prune = 0, search = c("auto", "approximate", "exact"),
+                                threads = 1, verbose = TRUE, several = FALSE,
+                                call = NULL) {
+  check_resolution(resolution, several, call)
+  check_prune(prune, call)
+  check_flag(verbose, "verbose", call)
+  list(k = as_count(k, "k", call = call), resolution = resolution,
+       method = as_choice(method, "method", c("leiden", "louvain"), call),
+       prune = prune,
+       search = as_choice(search, "search", c("auto", "approximate", "exact"), call),
+       threads = as_threads(threads, call = call), verbose = verbose)
+}
+
+# What other packages call the arguments that have another name here.
+foreign_arguments <- c(
+  k.param = "k", graph.name = "graph_name", random.seed = "seed", algorithm = "method",
+  use.dimred = "use_dimred", BPPARAM = "threads", BNPARAM = "search",
+  prune.SNN = "prune", reduction.name = "reduction", n.start = "seed"
+)
+
+check_dots <- function(..., call = NULL) {
+  if (...length() == 0) return(invisible())
+  given <- names(list(...))
+  given <- if (is.null(given)) rep("", ...length()) else given
+  known <- given[given %in% names(foreign_arguments)]
+  hint <- if (length(known)) {
+    paste0(" ", paste(sprintf("`%s` is `%s` here", known, foreign_arguments[known]),
+                      collapse = ", "), ";")
+  } else ""
+  abort(sprintf(
+    "Unknown argument%s %s;%s see ?cluster_points for the arguments of each kind of `data`.",
+    if (...length() == 1) "" else "s",
+    paste(ifelse(nzchar(given), paste0("`", given, "`"), "unnamed"), collapse = ", "),
+    hint), call = call)
+}

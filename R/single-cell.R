@@ -1,0 +1,347 @@
+#' Cluster the cells of a Seurat or SingleCellExperiment object
+#'
+#' Clusters the cells of a single-cell object on one of its dimension
+#' reductions, as [cluster_points()] does for a matrix, and returns the
+#' object with the clusters added the way its ecosystem keeps them.
+#'
+#' * A Seurat object gets, for each resolution, a factor column
+#'   `<graph_name>_res.<resolution>` in its cell metadata, as
+#'   `FindClusters()` names its own, with clusters numbered as Seurat
+#'   numbers them, from 0, the largest first; the column `column` and the
+#'   idents hold the clusters of the last resolution; the Jaccard graph is
+#'   stored in the object's graphs as a `Graph` named `graph_name`, its rows
+#'   and columns named by the cells, so that `FindClusters(obj, graph.name =
+#'   graph_name)` can cluster it too (and then writes its own columns
+#'   under the same names). The call is logged in the object's commands,
+#'   and the settings kept in its `misc` slot under `quorlin`, for
+#'   [recluster()] and [resolution_sweep()].
+#' * A SingleCellExperiment gets, for each resolution, a `colData` column
+#'   `<column>_res.<resolution>`, clusters numbered from 1 by size, and
+#'   `colLabels()` holds the clusters of the last resolution. The graph, an
+#'   igraph graph, is kept with the settings in `metadata(sce)$quorlin`, for
+#'   [recluster()] and [resolution_sweep()].
+#' * A Seurat `DimReduc` gives a `quorlin_clusters` result, as a matrix
+#'   does.
+#'
+#' The search, the weights and the graph are made once, and each resolution
+#' clusters the same graph. Names that would clash (`column` or
+#' `graph_name` equal to an assay, a reduction, a graph or another of the
+#' columns written) are refused before any work.
+#'
+#' @param data A Seurat object, a SingleCellExperiment, or a Seurat
+#'   `DimReduc`.
+#' @param k,verbose As for [cluster_points()].
+#' @param resolution One or more resolutions, each a positive number of at
+#'   most 1e4.
+#' @param ... More arguments for [cluster_points()]: `method`, `prune`,
+#'   `search`, `threads` and `neighbours` (such as a SeuratObject
+#'   `Neighbor` of the same cells).
+#' @param reduction The name of the Seurat reduction to cluster on.
+#' @param use_dimred The name of the SingleCellExperiment's reduced
+#'   dimensions to cluster on.
+#' @param dims The columns of the reduction to use, by number; all of them
+#'   by default.
+#' @param graph_name The name under which the Seurat object keeps the graph;
+#'   by default the name of the reduction's assay followed by `_jaccard`, as
+#'   Seurat's own graph is `RNA_snn`.
+#' @param column The name of the column that holds the clusters of the last
+#'   resolution (for a Seurat object), or the start of the columns' names
+#'   (for a SingleCellExperiment).
+#' @param seed `NULL`, or a whole number given to [set.seed()] before each
+#'   resolution (as Seurat's `random.seed`), so that each resolution's
+#'   clusters are those of a separate call after `set.seed(seed)`.
+#'
+#' @return The object with the clusters added (a `quorlin_clusters` object
+#'   for a `DimReduc`).
+#' @seealso [cluster_points()] for matrices, [resolution_sweep()].
+#' @examplesIf requireNamespace("SeuratObject", quietly = TRUE) && requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)
+#' obj <- SeuratObject::pbmc_small
+#' set.seed(1)
+#' obj <- cluster_points(obj, k = 20, resolution = c(0.5, 1), dims = 1:10,
+#'                       verbose = FALSE)
+#' head(obj[[]][, c("RNA_jaccard_res.0.5", "RNA_jaccard_res.1", "quorlin_clusters")])
+#' obj[["RNA_jaccard"]][1:3, 1:3]
+#' @name cluster_points.Seurat
+#' @export
+cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
+                                  reduction = "pca", dims = NULL, graph_name = NULL,
+                                  column = "quorlin_clusters", seed = NULL,
+                                  verbose = TRUE) {
+  call <- entry_call("cluster_points")
+  given <- c(k = !missing(k))
+  check_installed("SeuratObject", "to cluster a Seurat object", call)
+  settings <- object_settings(k, resolution, verbose, seed, ..., call = call)
+  check_reduction(reduction, "reduction", SeuratObject::Reductions(data),
+                  "The Seurat object has no reduction", "RunPCA()", call)
+  assay <- SeuratObject::DefaultAssay(data[[reduction]])
+  if (!assay %in% SeuratObject::Assays(data)) {
+    abort(sprintf(paste(
+      "The reduction \"%s\" was made from the assay \"%s\", which the Seurat",
+      "object no longer has; run RunPCA() again, or name another reduction as",
+      "`reduction`."), reduction, assay), call = call)
+  }
+  if (is.null(graph_name)) graph_name <- paste0(assay, "_jaccard")
+  check_name(graph_name, "graph_name", call)
+  check_name(column, "column", call)
+  check_seurat_names(data, graph_name, column, resolution, call)
+  cells <- colnames(data)
+  points <- reduction_columns(SeuratObject::Embeddings(data, reduction = reduction),
+                              dims, sprintf("reduction \"%s\"", reduction), call)
+  points <- cells_rows(points, cells, sprintf("The reduction \"%s\"", reduction), call)
+  input <- as_input(points, settings$neighbours, settings$k,
+                    what = sprintf("the reduction \"%s\"", reduction),
+                    rows = "the cell names", call = call)
+  if (!is.null(input$neighbours)) warn_unused(given, input$neighbours, call)
+  check_installed("igraph", "to cluster the graph", call)
+  graph <- neighbour_graph(input$points, input$neighbours, settings, c("igraph", "matrix"),
+                           input$names, call)
+  found <- sweep_graph(graph$igraph, settings$method, resolution, seed,
+                       reporter(settings$verbose))
+  matrix <- graph$matrix
+  if (!identical(rownames(matrix), cells)) matrix <- matrix[cells, cells]
+  stored <- SeuratObject::as.Graph(matrix)
+  SeuratObject::DefaultAssay(stored) <- assay
+  data[[graph_name]] <- stored
+  data@misc$quorlin <- list(graph_name = graph_name, column = column,
+                            method = settings$method, prune = settings$prune)
+  data <- write_seurat(data, found, match(cells, input$names), resolution, graph_name, column)
+  SeuratObject::LogSeuratCommand(data)
+}
+
+#' @rdname cluster_points.Seurat
+#' @export
+cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution = 1, ...,
+                                                use_dimred = "PCA", dims = NULL,
+                                                column = "quorlin", seed = NULL,
+                                                verbose = TRUE) {
+  call <- entry_call("cluster_points")
+  given <- c(k = !missing(k))
+  check_installed("SingleCellExperiment", "to cluster a SingleCellExperiment", call)
+  settings <- object_settings(k, resolution, verbose, seed, ..., call = call)
+  check_name(column, "column", call)
+  check_reduction(use_dimred, "use_dimred", SingleCellExperiment::reducedDimNames(data),
+                  "The SingleCellExperiment has no reducedDim", "scater::runPCA()", call)
+  what <- sprintf("reducedDim \"%s\"", use_dimred)
+  cells <- colnames(data)
+  points <- as_points(SingleCellExperiment::reducedDim(data, use_dimred), paste0("the ", what),
+                      "the cell names of the SingleCellExperiment", call)
+  points <- reduction_columns(points, dims, what, call)
+  points <- cells_rows(points, cells, paste0("The ", what), call)
+  input <- as_input(points, settings$neighbours, settings$k, what = paste0("the ", what),
+                    rows = "the cell names of the SingleCellExperiment", call = call)
+  if (!is.null(input$neighbours)) warn_unused(given, input$neighbours, call)
+  check_installed("igraph", "to cluster the graph", call)
+  graph <- neighbour_graph(input$points, input$neighbours, settings, call = call)
+  found <- sweep_graph(graph$igraph, settings$method, resolution, seed,
+                       reporter(settings$verbose))
+  S4Vectors::metadata(data)$quorlin <- list(graph = graph$igraph, column = column,
+                                            method = settings$method,
+                                            prune = settings$prune)
+  write_sce(data, found, resolution, column)
+}
+
+#' @rdname cluster_points.Seurat
+#' @export
+cluster_points.DimReduc <- function(data = NULL, ..., dims = NULL) {
+  call <- entry_call("cluster_points")
+  check_installed("SeuratObject", "to read a DimReduc", call)
+  points <- reduction_columns(SeuratObject::Embeddings(data), dims, "the DimReduc", call)
+  cluster_matrix(points, ..., call = call)
+}
+
+#' @rdname recluster
+#' @export
+recluster.Seurat <- function(fit, resolution, method = NULL, seed = NULL, verbose = TRUE,
+                             ...) {
+  call <- entry_call("recluster")
+  fit <- recluster_seurat(fit, resolution, method, seed, verbose, ..., call = call)
+  SeuratObject::LogSeuratCommand(fit)
+}
+
+#' @rdname recluster
+#' @export
+resolution_sweep.Seurat <- function(fit, resolution, method = NULL, seed = NULL,
+                                    verbose = TRUE, ...) {
+  call <- entry_call("resolution_sweep")
+  fit <- recluster_seurat(fit, resolution, method, seed, verbose, ..., call = call)
+  SeuratObject::LogSeuratCommand(fit)
+}
+
+#' @rdname recluster
+#' @export
+recluster.SingleCellExperiment <- function(fit, resolution, method = NULL, seed = NULL,
+                                           verbose = TRUE, ...) {
+  call <- entry_call("recluster")
+  recluster_sce(fit, resolution, method, seed, verbose, ..., call = call)
+}
+
+#' @rdname recluster
+#' @export
+resolution_sweep.SingleCellExperiment <- function(fit, resolution, method = NULL,
+                                                  seed = NULL, verbose = TRUE, ...) {
+  call <- entry_call("resolution_sweep")
+  recluster_sce(fit, resolution, method, seed, verbose, ..., call = call)
+}
+
+# The graph a Seurat object keeps from cluster_points(), clustered again.
+recluster_seurat <- function(object, resolution, method, seed, verbose, ..., call) {
+  check_installed("SeuratObject", "to recluster a Seurat object", call)
+  record <- object@misc$quorlin
+  graph <- if (!is.null(record)) tryCatch(object[[record$graph_name]], error = function(e) NULL)
+  if (!methods::is(graph, "Graph")) {
+    abort(not_clustered("Seurat object", "graph", record$graph_name), call = call)
+  }
+  settings <- recluster_settings(resolution, method, record, seed, verbose, ..., call = call)
+  cells <- colnames(object)
+  if (!setequal(rownames(graph), cells) || nrow(graph) != length(cells)) {
+    abort(sprintf(paste(
+      "The graph \"%s\" is not of this object's cells (it has %d rows for %d",
+      "cells); cluster the object again with cluster_points()."),
+      record$graph_name, nrow(graph), length(cells)), call = call)
+  }
+  found <- sweep_graph(matrix_graph(graph), settings$method, resolution, seed,
+                       reporter(verbose))
+  write_seurat(object, found, match(cells, rownames(graph)), resolution,
+               record$graph_name, record$column)
+}
+
+# The graph a SingleCellExperiment keeps from cluster_points(), clustered
+# again.
+recluster_sce <- function(object, resolution, method, seed, verbose, ..., call) {
+  check_installed("SingleCellExperiment", "to recluster a SingleCellExperiment", call)
+  record <- S4Vectors::metadata(object)$quorlin
+  if (is.null(record) || !inherits(record$graph, "igraph")) {
+    abort(not_clustered("SingleCellExperiment", "graph", NULL), call = call)
+  }
+  settings <- recluster_settings(resolution, method, record, seed, verbose, ..., call = call)
+  if (igraph::vcount(record$graph) != ncol(object)) {
+    abort(sprintf(paste(
+      "The graph in metadata(fit)$quorlin has %d vertices for %d cells; cluster",
+      "the object again with cluster_points()."), igraph::vcount(record$graph),
+      ncol(object)), call = call)
+  }
+  found <- sweep_graph(record$graph, settings$method, resolution, seed, reporter(verbose))
+  write_sce(object, found, resolution, record$column)
+}
+
+not_clustered <- function(kind, what, name) {
+  sprintf(paste(
+    "`fit` is a %s that cluster_points() has not clustered: it holds no %s%s made",
+    "by it. Cluster it with cluster_points() first."), kind, what,
+    if (is.null(name)) "" else sprintf(" \"%s\"", name))
+}
+
+recluster_settings <- function(resolution, method, record, seed, verbose, ..., call) {
+  check_dots(..., call = call)
+  check_resolution(resolution, several = TRUE, call = call)
+  if (is.null(method)) method <- record$method
+  if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
+  check_flag(verbose, "verbose", call)
+  list(method = as_choice(method, "method", c("leiden", "louvain"), call))
+}
+
+# The settings of an object's clustering, its `...` (neighbours among them)
+# included.
+object_settings <- function(k, resolution, verbose, seed, method = c("leiden", "louvain"),
+                            prune = 0, neighbours = NULL,
+                            search = c("auto", "approximate", "exact"), threads = 1, ...,
+                            call = NULL) {
+  check_dots(..., call = call)
+  settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
+                                  several = TRUE, call = call)
+  if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
+  settings$neighbours <- neighbours
+  settings
+}
+
+# Each resolution's clusters as a metadata column, numbered as Seurat
+# numbers its own (from 0, the largest first); the last also in `column`
+# and the idents. `order` puts the points in the object's cell order.
+write_seurat <- function(object, found, order, resolution, graph_name, column) {
+  for (r in seq_along(resolution)) {
+    clusters <- cluster_factor(found[[r]]$membership[order], from = 0L)
+    object[[paste0(graph_name, "_res.", resolution[r])]] <- clusters
+  }
+  object[[column]] <- clusters
+  SeuratObject::Idents(object) <- clusters
+  object
+}
+
+# Each resolution's clusters as a colData column, the last as colLabels().
+write_sce <- function(object, found, resolution, column) {
+  for (r in seq_along(resolution)) {
+    clusters <- cluster_factor(found[[r]]$membership)
+    object[[paste0(column, "_res.", resolution[r])]] <- clusters
+  }
+  SingleCellExperiment::colLabels(object) <- clusters
+  object
+}
+
+# Names a Seurat object would be given that clash with what it holds, or
+# with each other, refused before any work.
+check_seurat_names <- function(object, graph_name, column, resolution, call = NULL) {
+  columns <- paste0(graph_name, "_res.", resolution)
+  taken <- c(SeuratObject::Assays(object), SeuratObject::Reductions(object))
+  kind <- c(rep("an assay", length(SeuratObject::Assays(object))),
+            rep("a reduction", length(SeuratObject::Reductions(object))))
+  clash <- function(name, arg, what) {
+    abort(sprintf("`%s` = \"%s\" is the name of %s; choose another name for the %s.",
+                  arg, name, what, if (arg == "column") "column" else "graph"), call = call)
+  }
+  for (name in c(graph_name, column, columns)) {
+    if (name %in% taken) {
+      clash(name, if (name == graph_name) "graph_name" else "column",
+            paste(kind[match(name, taken)], "of the object"))
+    }
+  }
+  if (column == graph_name) clash(column, "column", "the graph the object will keep")
+  if (graph_name %in% colnames(object[[]])) {
+    clash(graph_name, "graph_name", "a column of the object's metadata")
+  }
+  others <- setdiff(SeuratObject::Graphs(object), graph_name)
+  if (column %in% others) clash(column, "column", "a graph of the object")
+  if (column %in% columns[-length(columns)]) {
+    clash(column, "column", sprintf(
+      "the column of resolution %g, which `column` would overwrite with the clusters of resolution %g",
+      resolution[match(column, columns)], resolution[length(resolution)]))
+  }
+}
+
+# A reduction the object has, by name.
+check_reduction <- function(x, arg, have, missing, make, call = NULL) {
+  check_name(x, arg, call)
+  if (!x %in% have) {
+    abort(sprintf(
+      "%s \"%s\"; it has %s. Run %s first, or name one of them as `%s`.",
+      missing, x, if (length(have)) paste0("\"", have, "\"", collapse = ", ") else "none",
+      make, arg), call = call)
+  }
+}
+
+# The columns `dims` of a reduction's embeddings, one row per cell.
+reduction_columns <- function(points, dims, what, call = NULL) {
+  if (is.null(dims)) return(points)
+  if (!is.numeric(dims) || length(dims) == 0 || anyNA(dims) || any(dims != round(dims)) ||
+      any(dims < 1) || any(dims > ncol(points)) || anyDuplicated(dims)) {
+    abort(sprintf(
+      "`dims` must be distinct column numbers from 1 to %d, the columns of the %s, not %s.",
+      ncol(points), what, describe(dims)), call = call)
+  }
+  points[, dims, drop = FALSE]
+}
+
+# A reduction's rows, named by the cells: rows without names take the
+# cells' names; named ones must be the object's cells.
+cells_rows <- function(points, cells, what, call = NULL) {
+  if (is.null(rownames(points))) {
+    if (nrow(points) == length(cells)) rownames(points) <- cells
+  } else if (nrow(points) != length(cells) || !setequal(rownames(points), cells)) {
+    abort(sprintf("%s has rows that are not the object's cells; compute it again on this object.",
+                  what), call = call)
+  }
+  if (nrow(points) != length(cells)) {
+    abort(sprintf("%s has %d rows for %d cells; compute it again on this object.", what,
+                  nrow(points), length(cells)), call = call)
+  }
+  points
+}
