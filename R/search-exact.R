@@ -62,7 +62,9 @@ in_workers <- function(rows, query, threads, search, call = NULL) {
   pids <- vapply(jobs, function(job) job$pid, integer(1))
   found <- vector("list", length(jobs))
   while (length(waiting)) {
-    got <- parallel::mccollect(jobs[waiting], wait = FALSE, timeout = 0.2)
+    # A lost worker is reported below, by the block it left without a
+    # result, so parallel's own warning about it is not passed on.
+    got <- suppressWarnings(parallel::mccollect(jobs[waiting], wait = FALSE, timeout = 0.2))
     for (pid in names(got)) {
       i <- match(as.integer(pid), pids)
       found[i] <- list(got[[pid]])

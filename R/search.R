@@ -128,7 +128,8 @@ bulk_spread <- function(data, centre = 0) {
 # one lists them in any order. The search runs on the distinct rows, as the
 # search compares them (`single`: as floats), and each copy gets its copies
 # first, itself leading, then the copies of the distinct rows its own row
-# found.
+# found. Rows equal only as floats are told apart again in double
+# precision, among the copies of the rows their search found.
 distinct_neighbours <- function(data, k, search, single = FALSE) {
   first <- first_copy(data, single)
   if (is.null(first)) return(search(data, k))
@@ -164,7 +165,30 @@ distinct_neighbours <- function(data, k, search, single = FALSE) {
     nn[moved, column] <- nn[moved, column - 1L]
   }
   nn[, 1] <- seq_len(n)
+  if (single) {
+    for (g in which(differ_in_double(data, first, group, u))) {
+      own <- members[start[g] + seq_len(size[g]) - 1L]
+      pool <- unlist(lapply(found[g, ], function(h) members[start[h] + seq_len(size[h]) - 1L]))
+      nn[own, ] <- nearest_among(data, own, unique(pool), k)
+    }
+  }
   nn
+}
+
+# Which groups of rows equal as floats hold rows that differ as doubles.
+differ_in_double <- function(data, first, group, u) {
+  differs <- rowSums(data != data[first, , drop = FALSE]) > 0
+  tabulate(group[differs], u) > 0
+}
+
+# The k nearest of `pool` to each row of `rows`, by distances taken as
+# differences (no cancellation between near rows), itself first.
+nearest_among <- function(data, rows, pool, k) {
+  candidates <- t(data[pool, , drop = FALSE])
+  t(vapply(rows, function(i) {
+    distance <- colSums((candidates - data[i, ])^2)
+    pool[order(distance, pool != i)[seq_len(k)]]
+  }, integer(k)))
 }
 
 # For each row the first row equal to it, or NULL when all rows differ.

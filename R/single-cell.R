@@ -105,7 +105,11 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
   data@misc$quorlin <- list(graph_name = graph_name, column = column,
                             method = settings$method, prune = settings$prune)
   data <- write_seurat(data, found, match(cells, input$names), resolution, graph_name, column)
-  SeuratObject::LogSeuratCommand(data)
+  log_command(data, call, list(k = settings$k, resolution = resolution,
+                               method = settings$method, prune = settings$prune,
+                               search = settings$search, threads = settings$threads,
+                               reduction = reduction, dims = dims, graph_name = graph_name,
+                               column = column, seed = seed), assay)
 }
 
 #' @rdname cluster_points.Seurat
@@ -154,8 +158,7 @@ cluster_points.DimReduc <- function(data = NULL, ..., dims = NULL) {
 recluster.Seurat <- function(fit, resolution, method = NULL, seed = NULL, verbose = TRUE,
                              ...) {
   call <- entry_call("recluster")
-  fit <- recluster_seurat(fit, resolution, method, seed, verbose, ..., call = call)
-  SeuratObject::LogSeuratCommand(fit)
+  recluster_seurat(fit, resolution, method, seed, verbose, ..., call = call)
 }
 
 #' @rdname recluster
@@ -163,8 +166,7 @@ recluster.Seurat <- function(fit, resolution, method = NULL, seed = NULL, verbos
 resolution_sweep.Seurat <- function(fit, resolution, method = NULL, seed = NULL,
                                     verbose = TRUE, ...) {
   call <- entry_call("resolution_sweep")
-  fit <- recluster_seurat(fit, resolution, method, seed, verbose, ..., call = call)
-  SeuratObject::LogSeuratCommand(fit)
+  recluster_seurat(fit, resolution, method, seed, verbose, ..., call = call)
 }
 
 #' @rdname recluster
@@ -181,6 +183,19 @@ resolution_sweep.SingleCellExperiment <- function(fit, resolution, method = NULL
                                                   seed = NULL, verbose = TRUE, ...) {
   call <- entry_call("resolution_sweep")
   recluster_sce(fit, resolution, method, seed, verbose, ..., call = call)
+}
+
+# The call in the object's command log, as Seurat's own functions keep
+# theirs: under the function's name, with the settings it used.
+log_command <- function(object, call, params, assay = NULL) {
+  name <- as.character(call[[1]])
+  name <- name[length(name)]
+  object@commands[[name]] <- methods::new(
+    methods::getClass("SeuratCommand", where = asNamespace("SeuratObject")),
+    name = name, time.stamp = Sys.time(), assay.used = assay,
+    call.string = paste(deparse(call, width.cutoff = 500L), collapse = " "),
+    params = params)
+  object
 }
 
 # The graph a Seurat object keeps from cluster_points(), clustered again.
@@ -201,8 +216,10 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, ..., cal
   }
   found <- sweep_graph(matrix_graph(graph), settings$method, resolution, seed,
                        reporter(verbose))
-  write_seurat(object, found, match(cells, rownames(graph)), resolution,
-               record$graph_name, record$column)
+  object <- write_seurat(object, found, match(cells, rownames(graph)), resolution,
+                         record$graph_name, record$column)
+  log_command(object, call, list(resolution = resolution, method = settings$method,
+                                 seed = seed, graph_name = record$graph_name))
 }
 
 # The graph a SingleCellExperiment keeps from cluster_points(), clustered

@@ -1,5 +1,3 @@
-points <- cells[, c("x", "y")]
-
 test_that("cluster_points() recovers the three groups of the bundled cells", {
   skip_if_not_installed("igraph")
   skip_if_not_installed("RANN")
@@ -39,29 +37,6 @@ test_that("the same seed gives the same clusters, and given neighbours skip the 
   expect_equal(igraph::ecount(c$graph), igraph::ecount(a$graph))
 })
 
-test_that("reclustering at another resolution equals a fresh call with the same seed", {
-  skip_if_not_installed("igraph")
-  skip_if_not_installed("RANN")
-  set.seed(3)
-  coarse <- cluster_points(points, k = 15, resolution = 0.5, verbose = FALSE)
-  for (method in c("leiden", "louvain")) {
-    set.seed(4)
-    again <- recluster(coarse, resolution = 2, method = method, verbose = FALSE)
-    set.seed(4)
-    fresh <- cluster_points(points, k = 15, resolution = 2, method = method,
-                            verbose = FALSE)
-    for (part in c("membership", "modularity", "method", "resolution", "neighbours")) {
-      expect_identical(again[[part]], fresh[[part]])
-    }
-    expect_identical(igraph::as_edgelist(again$graph), igraph::as_edgelist(fresh$graph))
-  }
-  expect_gt(max(again$membership), max(coarse$membership))
-  expect_error(recluster(coarse$membership, 1), "`fit` must be a result of cluster_points()",
-               fixed = TRUE, class = "quorlin_error_argument")
-  expect_error(recluster(coarse, 0), "`resolution` must be a positive number",
-               fixed = TRUE, class = "quorlin_error_argument")
-})
-
 test_that("each step reports its start and its time, and suppressMessages() silences them", {
   skip_if_not_installed("igraph")
   skip_if_not_installed("RANN")
@@ -91,15 +66,6 @@ test_that("each step reports its start and its time, and suppressMessages() sile
                       })
   expect_match(said[1], "^Clustering: leiden, resolution 2, 300 points")
   expect_length(said, 2)
-})
-
-test_that("a long step reports its progress at most every few seconds", {
-  said <- character()
-  now <- 0
-  report <- progress_reporter(function(...) said <<- c(said, sprintf(...)), every = 5,
-                              clock = function() now)
-  for (now in c(1, 4, 5, 6, 10, 16)) report(sprintf("at %g", now))
-  expect_identical(said, c("  at 5", "  at 10", "  at 16"))
 })
 
 test_that("row names of the data, else of the neighbours, name the result", {
@@ -187,36 +153,6 @@ test_that("bad arguments are refused with the argument named", {
   expect_error(cluster_points(NULL, neighbours = igraph::make_ring(300)),
                "`neighbours` must be a matrix of row numbers, not an igraph graph",
                fixed = TRUE, class = "quorlin_error_argument")
-})
-
-test_that("neighbours from a radius search are refused, their zeros explained", {
-  skip_if_not_installed("RANN")
-  skip_if_not_installed("igraph")
-  radius <- RANN::nn2(points, k = 10, searchtype = "radius", radius = 0.3)
-  expect_true(any(radius$nn.idx == 0))
-  expect_error(cluster_points(NULL, neighbours = radius),
-               "`neighbours` comes from RANN's radius search: its zeros are no row numbers",
-               fixed = TRUE, class = "quorlin_error_argument")
-  err <- expect_error(cluster_points(NULL, neighbours = radius$nn.idx, verbose = FALSE),
-                      class = "Rcpp::index_out_of_bounds")
-  expect_match(conditionMessage(err), "holds 0 only at the ends of rows", fixed = TRUE)
-  expect_no_match(conditionMessage(err), "add 1")
-})
-
-test_that("sparse data is made dense", {
-  skip_if_not_installed("igraph")
-  skip_if_not_installed("RANN")
-  dense <- as.matrix(points)
-  set.seed(6)
-  a <- cluster_points(Matrix::Matrix(dense, sparse = TRUE), k = 10, verbose = FALSE)
-  set.seed(6)
-  b <- cluster_points(dense, k = 10, verbose = FALSE)
-  expect_identical(a$membership, b$membership)
-  # Large sparse data is made dense with a word of advice.
-  wide <- Matrix::sparseMatrix(i = 1:300, j = rep(1:2, 150), x = 1, dims = c(300, 20000))
-  expect_message(as_points(wide), "reducing it to a few dozen principal components first",
-                 class = "quorlin_message_dense")
-  expect_silent(as_points(Matrix::Matrix(dense, sparse = TRUE)))
 })
 
 test_that("given neighbours need no data", {

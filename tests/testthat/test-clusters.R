@@ -1,10 +1,3 @@
-fit_of <- function(resolution = 0.5, names = FALSE) {
-  points <- as.matrix(cells[, c("x", "y")])
-  if (names) rownames(points) <- sprintf("cell%03d", seq_len(nrow(points)))
-  set.seed(1)
-  cluster_points(points, k = 30, resolution = resolution, verbose = FALSE)
-}
-
 test_that("plot() draws on the data or on a given embedding", {
   skip_if_not_installed("igraph")
   skip_if_not_installed("RANN")

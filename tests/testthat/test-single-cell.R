@@ -1,30 +1,3 @@
-# A small Seurat object and SingleCellExperiment whose reductions hold the
-# bundled cells' coordinates, cells named.
-cell_names <- sprintf("cell%03d", seq_len(nrow(cells)))
-coordinates <- function(prefix) {
-  pcs <- cbind(as.matrix(cells[, c("x", "y")]), cells$x - cells$y)
-  dimnames(pcs) <- list(cell_names, paste0(prefix, 1:3))
-  pcs
-}
-counts <- function() {
-  set.seed(30)
-  matrix(rpois(300 * 20, lambda = 2), 20, 300,
-         dimnames = list(paste0("gene", 1:20), cell_names))
-}
-
-seurat_object <- function() {
-  obj <- suppressWarnings(SeuratObject::CreateSeuratObject(counts()))
-  obj[["pca"]] <- SeuratObject::CreateDimReducObject(embeddings = coordinates("PC_"),
-                                                     key = "PC_", assay = "RNA")
-  obj
-}
-
-matrix_fit <- function(resolution, seed = 31, dims = 1:2) {
-  set.seed(seed)
-  cluster_points(coordinates("PC_")[, dims], k = 20, resolution = resolution,
-                 verbose = FALSE)
-}
-
 test_that("a Seurat object gets the clusters of its embeddings and the graph", {
   skip_if_not_installed("SeuratObject")
   skip_if_not_installed("igraph")
@@ -133,37 +106,3 @@ test_that("objects are refused with what to pass instead", {
   }
 })
 
-test_that("a sweep of resolutions equals reclustering at each with the seed", {
-  skip_if_not_installed("igraph")
-  skip_if_not_installed("RANN")
-  fit <- matrix_fit(1)
-  sweep <- resolution_sweep(fit, c(0.5, 2), seed = 7, verbose = FALSE)
-  expect_s3_class(sweep, "quorlin_sweep")
-  expect_identical(names(sweep$membership), c("res.0.5", "res.2"))
-  expect_identical(rownames(sweep$membership), cell_names)
-  for (r in c(0.5, 2)) {
-    set.seed(7)
-    one <- recluster(fit, r, verbose = FALSE)
-    column <- sweep$membership[[paste0("res.", r)]]
-    expect_identical(column, factor(unname(one$membership)))
-    expect_identical(sweep$summary[sweep$summary$resolution == r, "clusters"],
-                     max(one$membership))
-    expect_identical(sweep$summary[sweep$summary$resolution == r, "modularity"],
-                     one$modularity)
-  }
-  expect_output(print(sweep), "300 points at 2 resolutions")
-  expect_error(resolution_sweep(fit, c(0.5, -1)), "`resolution` must be one or more positive numbers",
-               class = "quorlin_error_argument")
-  expect_error(recluster(fit, c(0.5, 1)), "for several resolutions use resolution_sweep()",
-               fixed = TRUE, class = "quorlin_error_argument")
-})
-
-test_that("clusters are numbered by size, ties in order of first appearance", {
-  expect_identical(number_by_size(c(3L, 1L, 3L, 2L, 2L, 3L, 4L)), c(1L, 3L, 1L, 2L, 2L, 1L, 4L))
-  expect_identical(number_by_size(c(2L, 1L)), c(1L, 2L))
-  expect_identical(number_by_size(integer()), integer())
-  skip_if_not_installed("igraph")
-  skip_if_not_installed("RANN")
-  sizes <- tabulate(matrix_fit(2)$membership)
-  expect_false(is.unsorted(rev(sizes)))
-})

@@ -1,0 +1,56 @@
+# Data the tests share.
+
+# The bundled cells' coordinates.
+points <- cells[, c("x", "y")]
+
+
+# Well-separated groups in 30 dimensions, rows named.
+separated <- function(n, groups = 4, dims = 30) {
+  set.seed(11)
+  centres <- matrix(rnorm(groups * dims, sd = 10), groups)
+  label <- rep_len(seq_len(groups), n)
+  x <- centres[label, ] + matrix(rnorm(n * dims), n)
+  rownames(x) <- paste0("p", seq_len(n))
+  list(x = x, label = label)
+}
+
+
+# A small Seurat object and SingleCellExperiment whose reductions hold the
+# bundled cells' coordinates, cells named.
+cell_names <- sprintf("cell%03d", seq_len(nrow(cells)))
+coordinates <- function(prefix) {
+  pcs <- cbind(as.matrix(cells[, c("x", "y")]), cells$x - cells$y)
+  dimnames(pcs) <- list(cell_names, paste0(prefix, 1:3))
+  pcs
+}
+counts <- function() {
+  set.seed(30)
+  matrix(rpois(300 * 20, lambda = 2), 20, 300,
+         dimnames = list(paste0("gene", 1:20), cell_names))
+}
+
+seurat_object <- function() {
+  obj <- suppressWarnings(SeuratObject::CreateSeuratObject(counts()))
+  obj[["pca"]] <- SeuratObject::CreateDimReducObject(embeddings = coordinates("PC_"),
+                                                     key = "PC_", assay = "RNA")
+  obj
+}
+
+matrix_fit <- function(resolution, seed = 31, dims = 1:2) {
+  set.seed(seed)
+  cluster_points(coordinates("PC_")[, dims], k = 20, resolution = resolution,
+                 verbose = FALSE)
+}
+
+
+# A result on the bundled cells.
+fit_of <- function(resolution = 0.5, names = FALSE) {
+  points <- as.matrix(cells[, c("x", "y")])
+  if (names) rownames(points) <- sprintf("cell%03d", seq_len(nrow(points)))
+  set.seed(1)
+  cluster_points(points, k = 30, resolution = resolution, verbose = FALSE)
+}
+
+
+# A progress report that goes nowhere.
+no_progress <- function(...) NULL

@@ -1,0 +1,42 @@
+test_that("the exact search gives the same neighbours on any number of threads", {
+  skip_if_not_installed("RANN")
+  skip_on_os("windows")
+  d <- separated(12000, dims = 3)
+  one <- exact_neighbours(d$x, 5L, 1L)
+  expect_identical(exact_neighbours(d$x, 5L, 2L), one)
+})
+
+test_that("the exact search in rounds gives what one kd-tree call gives", {
+  skip_if_not_installed("RANN")
+  d <- separated(12000, dims = 3)
+  said <- character()
+  found <- exact_neighbours(d$x, 5L, 1L, function(what) said <<- c(said, what))
+  expect_identical(found, unname(RANN::nn2(d$x, k = 5)$nn.idx))
+  # The rounds grow from one query, so there were several.
+  expect_gt(length(said), 3)
+  expect_identical(said[length(said)], "searched 12000 of 12000 points")
+})
+
+test_that("a search worker that fails ends the search with an error saying why", {
+  skip_on_os("windows")
+  rows <- seq_len(40)
+  answer <- function(block) matrix(block, length(block), 2)
+  cases <- list(
+    list(query = function(block) {
+      if (block[1] > 1) tools::pskill(Sys.getpid(), tools::SIGKILL)
+      answer(block)
+    }, message = "worker 2 of 2 (20 points) ended without a result; it was killed"),
+    list(query = function(block) {
+      if (block[1] > 1) stop("cannot allocate vector of size 4.2 Gb")
+      answer(block)
+    }, message = "worker 2 of 2 (20 points) ran out of memory: cannot allocate vector of size 4.2 Gb"),
+    list(query = function(block) if (block[1] > 1) "oops" else answer(block),
+         message = "worker 2 of 2 (20 points) ended without a result")
+  )
+  for (case in cases) {
+    expect_error(in_workers(rows, case$query, 2L, "exact"), case$message, fixed = TRUE,
+                 class = "quorlin_error_search")
+  }
+  expect_identical(in_workers(rows, answer, 2L, "exact"), answer(rows))
+})
+
