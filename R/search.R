@@ -166,7 +166,10 @@ distinct_neighbours <- function(data, k, search, single = FALSE) {
   }
   nn[, 1] <- seq_len(n)
   if (single) {
-    for (g in which(differ_in_double(data, first, group, u))) {
+    # Rows whose neighbours came from such copies, in any order.
+    mixed <- differ_in_double(data, first, group, u)
+    touched <- rowSums(matrix(mixed[found], nrow(found))) > 0
+    for (g in which(touched)) {
       own <- members[start[g] + seq_len(size[g]) - 1L]
       pool <- unlist(lapply(found[g, ], function(h) members[start[h] + seq_len(size[h]) - 1L]))
       nn[own, ] <- nearest_among(data, own, unique(pool), k)

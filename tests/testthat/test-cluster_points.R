@@ -206,3 +206,9 @@ test_that("given neighbours: the list forms of a search, and invalid values", {
   expect_match(conditionMessage(err), "[index=300; row extent=300].\n`neighbours` holds a value above 300",
                fixed = TRUE)
 })
+
+test_that("more edges than a graph can hold are refused before the search", {
+  expect_error(cluster_points(matrix(0, 5e4, 1), k = 5e4),
+               "50000 points with `k` = 50000 neighbours each make 2500000000 edges",
+               fixed = TRUE, class = "quorlin_error_argument")
+})

@@ -92,3 +92,28 @@ test_that("what cannot be drawn or printed is refused without warnings", {
                "`embedding` has 600 values that are NA, NaN or infinite", fixed = TRUE,
                class = "quorlin_error_argument")
 })
+
+test_that("a result whose graph is not the weighted graph of its neighbours is refused", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  fit <- fit_of()
+  other <- cluster_points(points[300:1, ], k = 30, verbose = FALSE)
+  weight <- igraph::E(fit$graph)$weight
+  damage <- list(
+    list(graph = igraph::set_edge_attr(fit$graph, "weight", 1, NaN), message = "its graph's edges do not all have a weight in (0, 1]"),
+    list(graph = igraph::set_edge_attr(fit$graph, "weight", 1, -0.5), message = "its graph's edges do not all have a weight in (0, 1]"),
+    list(graph = igraph::delete_edge_attr(fit$graph, "weight"), message = "its graph's edges do not all have a weight in (0, 1]"),
+    list(graph = igraph::as.directed(fit$graph), message = "its graph is directed"),
+    list(graph = other$graph, message = "its graph is not the graph of its neighbours"),
+    list(graph = igraph::set_edge_attr(fit$graph, "weight", value = rev(weight)), message = "its graph is not the graph of its neighbours")
+  )
+  for (case in damage) {
+    broken <- fit
+    broken$graph <- case$graph
+    for (call in list(function(f) recluster(f, 2, verbose = FALSE), summary, print)) {
+      expect_error(call(broken), case$message, fixed = TRUE, class = "quorlin_error_argument")
+    }
+  }
+  expect_identical(validate_clusters(fit, "fit"), fit)
+  expect_identical(validate_clusters(other, "fit"), other)
+})

@@ -28,3 +28,72 @@ test_that("sparse data is made dense", {
   expect_silent(as_points(Matrix::Matrix(dense, sparse = TRUE)))
 })
 
+
+test_that("points and neighbours named in another order are refused, not mixed up", {
+  skip_if_not_installed("igraph")
+  named <- as.matrix(points)
+  rownames(named) <- sprintf("cell%03d", 1:300)
+  cases <- list(
+    list(names = rev(rownames(named)), message = "row 1 is \"cell300\" in `neighbours` but \"cell001\" in `data` (the same names in another order)"),
+    list(names = sprintf("other%03d", 1:300), message = "row 1 is \"other001\" in `neighbours` but \"cell001\" in `data`. Give")
+  )
+  for (case in cases) {
+    nn <- cells_knn
+    rownames(nn) <- case$names
+    expect_error(cluster_points(named, neighbours = nn, verbose = FALSE), case$message,
+                 fixed = TRUE, class = "quorlin_error_argument")
+  }
+  # Names on one side only cannot be compared: the count is.
+  nn <- cells_knn
+  rownames(nn) <- rownames(named)
+  set.seed(1)
+  a <- cluster_points(named, neighbours = nn, verbose = FALSE)
+  set.seed(1)
+  b <- cluster_points(unname(named), neighbours = nn, verbose = FALSE)
+  expect_identical(a$membership, b$membership)
+})
+
+test_that("a numeric matrix with a class of its own is read as a matrix", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  plain <- as.matrix(points)
+  classed <- structure(plain, class = c("reduced.dim.matrix", "matrix"), percentVar = 1:2)
+  set.seed(2)
+  a <- cluster_points(classed, k = 10, verbose = FALSE)
+  set.seed(2)
+  b <- cluster_points(plain, k = 10, verbose = FALSE)
+  for (part in setdiff(names(a), "graph")) expect_identical(a[[part]], b[[part]])
+  # Not so for a class whose numbers mean something else.
+  big <- structure(plain, class = "integer64")
+  expect_error(cluster_points(NULL, neighbours = big), "not an integer64 matrix",
+               fixed = TRUE, class = "quorlin_error_argument")
+  expect_error(cluster_points(structure(1:3, class = "weird")),
+               "`data` must be a numeric matrix or data frame, not a weird object.",
+               fixed = TRUE, class = "quorlin_error_argument")
+})
+
+test_that("a value below 1 that is no padding and no 0-based row is not blamed on either", {
+  nn <- cells_knn
+  nn <- nn + 0
+  nn[5, 2] <- -0.5
+  err <- expect_error(jaccard_matrix(nn), class = "Rcpp::index_out_of_bounds")
+  expect_match(conditionMessage(err), "holds a value below 1, but it is no 0-based matrix",
+               fixed = TRUE)
+  expect_no_match(conditionMessage(err), "radius")
+  expect_false(padded(nn))
+  expect_false(zero_based(cells_knn - 0.5))
+})
+
+test_that("a sparse matrix of counts gets a word about principal components", {
+  counts <- Matrix::rsparsematrix(2000, 300, 0.05, rand.x = function(n) rpois(n, 3) + 1)
+  expect_message(as_points(counts), "looks like a matrix of counts (2000 x 300, sparse, whole numbers)",
+                 fixed = TRUE, class = "quorlin_message_counts")
+  expect_no_message(as_points(Matrix::rsparsematrix(2000, 30, 0.05)),
+                    class = "quorlin_message_counts")
+})
+
+test_that("a matrix of another package, such as a DelayedMatrix, is made a matrix", {
+  skip_if_not_installed("DelayedArray")
+  plain <- as.matrix(points)
+  expect_identical(as_points(DelayedArray::DelayedArray(plain)), plain)
+})

@@ -40,3 +40,24 @@ test_that("a search worker that fails ends the search with an error saying why",
   expect_identical(in_workers(rows, answer, 2L, "exact"), answer(rows))
 })
 
+
+test_that("a stopped worker ends the search, and no worker outlives it", {
+  skip_on_os(c("windows", "mac"))
+  rows <- seq_len(40)
+  query <- function(block) {
+    if (block[1] > 1) tools::pskill(Sys.getpid(), tools::SIGSTOP)
+    matrix(block, length(block), 2)
+  }
+  expect_error(in_workers(rows, query, 2L, "exact"),
+               "worker 2 of 2 (20 points) was stopped (by a signal such as SIGSTOP) and was ended",
+               fixed = TRUE, class = "quorlin_error_search")
+  expect_length(parallel:::children(), 0)
+})
+
+test_that("on one thread the kd-tree runs where its failure ends the search, not R", {
+  skip_on_os("windows")
+  crash <- function(block) tools::pskill(Sys.getpid(), tools::SIGKILL)
+  expect_error(in_workers(1:10, crash, 1L, "exact"),
+               "worker 1 of 1 (10 points) ended without a result", fixed = TRUE,
+               class = "quorlin_error_search")
+})

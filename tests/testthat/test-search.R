@@ -97,3 +97,72 @@ test_that("copies of a point are its nearest neighbours, itself first", {
   expect_identical(nn[1:6, ], unique_nn[1:6, ])
 })
 
+
+test_that("values far from the bulk are refused, naming the column, where no scale serves", {
+  d <- unname(separated(2000, dims = 10)$x)
+  outlier <- d
+  outlier[17, 3] <- 1e25
+  label <- cbind(d, rep(c(0, 1e30), 1000))
+  tiny <- rbind(d * 1e-100, 1)
+  tinier <- rbind(d * 1e-170, 1)
+  cases <- list(
+    list(x = outlier, search = "approximate", message = "column 3 reaches 1e+25"),
+    list(x = label, search = "approximate", message = "column 11 reaches 1e+30"),
+    list(x = tiny, search = "approximate", message = "column 1 reaches 1, while most values lie within"),
+    list(x = tinier, search = "exact", message = "for the exact neighbour search: column 1 reaches 1")
+  )
+  for (case in cases) {
+    expect_error(search_transform(case$x, case$search),
+                 paste("`data` spans too many orders of magnitude for the", case$search),
+                 class = "quorlin_error_argument")
+    expect_error(search_transform(case$x, case$search), case$message, fixed = TRUE,
+                 class = "quorlin_error_argument")
+  }
+})
+
+test_that("the exact search finds the neighbours of data with an outlier or a tiny bulk", {
+  skip_if_not_installed("RANN")
+  d <- unname(separated(600, dims = 10)$x)
+  plain <- search_neighbours(d, 10L, "exact", 1L, no_progress)
+  outlier <- d
+  outlier[1, ] <- 1e25
+  found <- search_neighbours(outlier, 10L, "exact", 1L, no_progress)
+  expect_identical(found[-1, ], RANN::nn2(outlier, k = 10)$nn.idx[-1, ])
+  # The bulk at 1e-100 beside one point at 1: the bulk's own neighbours.
+  tiny <- rbind(d * 1e-100, 1)
+  found <- search_neighbours(tiny, 10L, "exact", 1L, no_progress)
+  expect_identical(found[1:600, ], plain)
+  # Subnormal values, whose scale factor is no double.
+  for (search in c("exact", if (requireNamespace("RcppHNSW", quietly = TRUE)) "approximate")) {
+    expect_identical(search_neighbours(d * 1e-310, 10L, search, 1L, no_progress),
+                     search_neighbours(d, 10L, search, 1L, no_progress), info = search)
+  }
+})
+
+test_that("copies are found on the values the search compares, and told apart in double", {
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("RANN")
+  set.seed(17)
+  groups <- matrix(rnorm(10 * 10), 10)[rep(1:10, each = 60), ]
+  # Equal as floats for the most part, never as doubles.
+  near <- groups * (1 + 1e-9 * matrix(rnorm(length(groups)), nrow(groups)))
+  expect_null(first_copy(near))
+  expect_false(is.null(first_copy(near, single = TRUE)))
+  approx <- search_neighbours(near, 20L, "approximate", 1L, no_progress)
+  exact <- search_neighbours(near, 20L, "exact", 1L, no_progress)
+  expect_identical(approx, exact)
+})
+
+test_that("copies behind rows that share their key are found, each point first", {
+  skip_if_not_installed("RANN")
+  weights <- 1 / (1:2 + sqrt(2))
+  # Rows 1 and 2 have one key and differ; rows 3 and 4 copy row 2.
+  a <- c(1, 0)
+  b <- c(0, weights[1] / weights[2])
+  x <- unname(rbind(a, b, b, b, c(5, 5), c(5, 6)))
+  expect_identical(first_copy(x), c(1L, 2L, 2L, 2L, 5L, 6L))
+  expect_identical(first_copy(rbind(c(0, 1), c(-0, 1))), c(1L, 1L))
+  found <- search_neighbours(x, 3L, "exact", 1L, no_progress)
+  expect_identical(found[, 1], 1:6)
+  expect_setequal(found[2, ], 2:4)
+})

@@ -106,3 +106,132 @@ test_that("objects are refused with what to pass instead", {
   }
 })
 
+
+test_that("names that would clash in a Seurat object are refused before any work", {
+  skip_if_not_installed("SeuratObject")
+  obj <- seurat_object()
+  obj$group <- cells$group
+  other <- SeuratObject::as.Graph(jaccard_matrix(`rownames<-`(cells_knn, cell_names)))
+  SeuratObject::DefaultAssay(other) <- "RNA"
+  obj[["other_graph"]] <- other
+  cases <- list(
+    list(args = list(resolution = c(0.5, 3), column = "RNA_jaccard_res.0.5"),
+         message = "`column` = \"RNA_jaccard_res.0.5\" is the name of the column of resolution 0.5, which `column` would overwrite with the clusters of resolution 3"),
+    list(args = list(column = "RNA_jaccard"), message = "`column` = \"RNA_jaccard\" is the name of the graph the object will keep"),
+    list(args = list(graph_name = "group"), message = "`graph_name` = \"group\" is the name of a column of the object's metadata"),
+    list(args = list(graph_name = "RNA"), message = "`graph_name` = \"RNA\" is the name of an assay of the object"),
+    list(args = list(column = "pca"), message = "`column` = \"pca\" is the name of a reduction of the object"),
+    list(args = list(column = "other_graph"), message = "`column` = \"other_graph\" is the name of a graph of the object")
+  )
+  for (case in cases) {
+    # A search of these many points would take long: the refusal comes first.
+    expect_error(do.call(cluster_points, c(list(obj), case$args, verbose = FALSE)),
+                 case$message, fixed = TRUE, class = "quorlin_error_argument")
+  }
+  broken <- obj
+  broken@reductions$pca@assay.used <- "ADT"
+  expect_error(cluster_points(broken, verbose = FALSE),
+               "The reduction \"pca\" was made from the assay \"ADT\", which the Seurat object no longer has",
+               fixed = TRUE, class = "quorlin_error_argument")
+})
+
+test_that("recluster() and resolution_sweep() take the objects cluster_points() wrote into", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  obj <- cluster_points(seurat_object(), k = 20, dims = 1:2, seed = 1, verbose = FALSE)
+  expect_true("cluster_points" %in% names(obj@commands))
+  fit <- matrix_fit(1, seed = 1)
+  set.seed(5)
+  again <- recluster(obj, resolution = 2, verbose = FALSE)
+  set.seed(5)
+  expected <- recluster(fit, 2, verbose = FALSE)$membership
+  as_seurat <- factor(unname(expected) - 1L, levels = seq_len(max(expected)) - 1L)
+  expect_identical(unname(again$RNA_jaccard_res.2), as_seurat)
+  expect_identical(unname(again$quorlin_clusters), as_seurat)
+  expect_identical(unname(SeuratObject::Idents(again)), as_seurat)
+  expect_true("recluster" %in% names(again@commands))
+  swept <- resolution_sweep(obj, c(0.5, 2), seed = 7, verbose = FALSE)
+  sweep <- resolution_sweep(fit, c(0.5, 2), seed = 7, verbose = FALSE)
+  for (r in c("0.5", "2")) {
+    column <- sweep$membership[[paste0("res.", r)]]
+    expect_identical(unname(swept[[paste0("RNA_jaccard_res.", r)]][, 1]),
+                     factor(as.integer(column) - 1L, levels = seq_along(levels(column)) - 1L))
+  }
+
+  sce <- SingleCellExperiment::SingleCellExperiment(list(counts = counts()))
+  SingleCellExperiment::reducedDim(sce, "PCA") <- coordinates("PC")[, 1:2]
+  sce <- cluster_points(sce, k = 20, seed = 1, verbose = FALSE)
+  set.seed(5)
+  again <- recluster(sce, 2, verbose = FALSE)
+  expect_identical(again$quorlin_res.2, factor(unname(expected)))
+  expect_identical(SingleCellExperiment::colLabels(again), again$quorlin_res.2)
+  sweep_sce <- resolution_sweep(sce, c(0.5, 2), seed = 7, verbose = FALSE)
+  expect_identical(sweep_sce$quorlin_res.0.5, unname(sweep$membership$res.0.5))
+
+  expect_error(recluster(seurat_object(), 2),
+               "`fit` is a Seurat object that cluster_points() has not clustered: it holds no graph made by it.",
+               fixed = TRUE, class = "quorlin_error_argument")
+  plain <- SingleCellExperiment::SingleCellExperiment(list(counts = counts()))
+  expect_error(resolution_sweep(plain, 2),
+               "`fit` is a SingleCellExperiment that cluster_points() has not clustered",
+               fixed = TRUE, class = "quorlin_error_argument")
+})
+
+test_that("Bioconductor's PCA, and its objects' cell names, are taken as they come", {
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  sce <- SingleCellExperiment::SingleCellExperiment(list(counts = counts()))
+  pca <- structure(coordinates("PC")[, 1:2], class = c("reduced.dim.matrix", "matrix"),
+                   varExplained = c(2, 1))
+  SingleCellExperiment::reducedDim(sce, "PCA") <- pca
+  out <- cluster_points(sce, k = 20, resolution = 1, seed = 31, verbose = FALSE)
+  expect_identical(out$quorlin_res.1, factor(unname(matrix_fit(1)$membership)))
+  twice <- sce
+  colnames(twice)[2] <- colnames(twice)[1]
+  expect_error(cluster_points(twice, verbose = FALSE),
+               "The cell names of the SingleCellExperiment are not unique: \"cell001\" names more than one row",
+               fixed = TRUE, class = "quorlin_error_argument")
+  skip_if_not_installed("scran")
+  skip_if_not_installed("scuttle")
+  sce <- scuttle::logNormCounts(SingleCellExperiment::SingleCellExperiment(list(counts = counts())))
+  sce <- scran::fixedPCA(sce, rank = 5, subset.row = NULL)
+  expect_s3_class(SingleCellExperiment::reducedDim(sce, "PCA"), "reduced.dim.matrix")
+  out <- cluster_points(sce, k = 20, verbose = FALSE)
+  expect_length(SingleCellExperiment::colLabels(out), 300)
+})
+
+test_that("a Neighbor of other cells, or in another order, is refused", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("igraph")
+  obj <- seurat_object()
+  index <- unname(RANN::nn2(coordinates("PC_"), k = 10)$nn.idx)
+  shuffled <- methods::new("Neighbor", nn.idx = index, nn.dist = matrix(0, 300, 10),
+                           cell.names = rev(cell_names))
+  expect_error(cluster_points(obj, neighbours = shuffled, verbose = FALSE),
+               "(the same names in another order)", fixed = TRUE, class = "quorlin_error_argument")
+  short <- methods::new("Neighbor", nn.idx = index, nn.dist = matrix(0, 300, 10),
+                        cell.names = cell_names[1:5])
+  expect_error(cluster_points(obj, neighbours = short, verbose = FALSE),
+               "`neighbours` is a damaged Neighbor object: it names 5 cells for 300 rows.",
+               fixed = TRUE, class = "quorlin_error_argument")
+  good <- methods::new("Neighbor", nn.idx = index, nn.dist = matrix(0, 300, 10),
+                       cell.names = cell_names)
+  set.seed(3)
+  out <- cluster_points(obj, neighbours = good, verbose = FALSE)
+  set.seed(3)
+  fit <- cluster_points(neighbours = good, verbose = FALSE)
+  expect_identical(as.integer(as.character(unname(out$quorlin_clusters))) + 1L,
+                   unname(fit$membership))
+})
+
+test_that("a Seurat object whose graph has no edges gets singletons", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  out <- cluster_points(seurat_object(), k = 1, verbose = FALSE)
+  expect_identical(nlevels(out$quorlin_clusters), 300L)
+  expect_identical(Matrix::nnzero(out[["RNA_jaccard"]]), 0L)
+})
