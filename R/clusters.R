@@ -199,7 +199,7 @@ plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
   if (is.data.frame(xy)) xy <- as.matrix(xy)
   if (is.null(xy)) {
     abort(paste("There are no coordinates to plot: the points were",
-                         "clustered from `neighbours` alone; give `embedding`."), call = call)
+                "clustered from `neighbours` alone; give `embedding`."), call = call)
   }
   if (!is.matrix(xy) || !is.numeric(xy) || ncol(xy) < 2 ||
       nrow(xy) != length(x$membership)) {
@@ -212,7 +212,15 @@ plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
   if (!all(is.finite(xy))) {
     abort(sprintf(
       "%s has %d values that are NA, NaN or infinite in its first two columns; give finite coordinates for every point.",
-      if (is.null(embedding)) "The clustered data" else "`embedding`", sum(!is.finite(xy))), call = call)
+      if (is.null(embedding)) "The clustered data" else "`embedding`", sum(!is.finite(xy))),
+      call = call)
+  }
+  # R's graphics cannot lay out axes over less than the smallest normal double.
+  spread <- apply(xy, 2, function(v) diff(range(v)))
+  if (any(spread > 0 & spread < 1e-300)) {
+    abort(sprintf(
+      "%s spans less than 1e-300 in its first two columns, less than R's graphics can draw; multiply it by a large number first.",
+      if (is.null(embedding)) "The clustered data" else "`embedding`"), call = call)
   }
   cluster <- x$membership
   count <- max(cluster)

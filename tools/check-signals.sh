@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Checks what only a real process shows, against the installed package:
-#   1. Ctrl-C (SIGINT) during a long exact search is answered within
-#      INTERRUPT_LIMIT seconds (default 10), and the session can go on;
-#   2. a search worker killed with SIGKILL ends the call with the package's
-#      search error, not a partial result, and leaves no process behind.
+#   1. Ctrl-C (SIGINT) is answered within INTERRUPT_LIMIT seconds (default
+#      10), and the session can go on, during a long exact search, during
+#      one whose cheap rows come first and costly ones after, and during a
+#      long HNSW build on one thread;
+#   2. a search worker killed with SIGKILL, or stopped with SIGSTOP, ends the
+#      call with the package's search error, not a partial result, and
+#      leaves no process behind.
 # Usage: bash tools/check-signals.sh. Exits non-zero on the first failure.
 set -euo pipefail
 
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do pkill -9 -P "$pid" 2>/dev/null || true; kill -9 "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -25,33 +28,55 @@ wait_for() {
   done
 }
 
-echo "== an interrupt during the exact search"
-cat >"$work/interrupt.R" <<'R'
+# interrupt NAME WAIT R-CODE: runs R-CODE (which must call cluster_points()
+# verbosely and store its value in `result`), sends SIGINT WAIT seconds
+# after the step named in the code's first message starts, and checks the
+# answer and the session.
+interrupt() {
+  local name=$1 wait=$2 code=$3 log="$work/$1.log"
+  echo "== an interrupt during $name"
+  cat >"$work/$name.R" <<R
 library(quorlin)
 set.seed(1)
-x <- matrix(rnorm(2e5 * 30), ncol = 30)
-result <- tryCatch(cluster_points(x, k = 30, search = "exact", threads = 1),
-                   interrupt = function(e) "interrupted")
+result <- tryCatch({ $code }, interrupt = function(e) "interrupted")
 cat("result:", if (is.character(result)) result else class(result), "\n")
 fit <- cluster_points(cells[, c("x", "y")], k = 10, verbose = FALSE)
-cat("usable:", length(fit$membership), "\n")
+cat("usable:", length(fit\$membership), "\n")
 R
-Rscript "$work/interrupt.R" >"$work/interrupt.log" 2>&1 &
-pid=$!
-pids+=("$pid")
-wait_for "Neighbour search" 120 "$work/interrupt.log" || { cat "$work/interrupt.log"; echo "FAILED: the search did not start"; exit 1; }
-sleep 3
-sent=$(date +%s.%N)
-kill -INT "$pid"
-wait_for "^result:" "$limit" "$work/interrupt.log" || { cat "$work/interrupt.log"; echo "FAILED: no answer to the interrupt within $limit s"; exit 1; }
-answered=$(date +%s.%N)
-wait_for "^usable: 300" 60 "$work/interrupt.log" || { cat "$work/interrupt.log"; echo "FAILED: the session was not usable after the interrupt"; exit 1; }
-grep -q "^result: interrupted" "$work/interrupt.log" || { cat "$work/interrupt.log"; echo "FAILED: the search was not interrupted"; exit 1; }
-wait "$pid"
-awk -v a="$answered" -v s="$sent" 'BEGIN { printf "answered in %.1f s\n", a - s }'
+  Rscript "$work/$name.R" >"$log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  wait_for "Neighbour search" 120 "$log" || { cat "$log"; echo "FAILED: the search did not start"; exit 1; }
+  sleep "$wait"
+  grep -q "^result:" "$log" && { cat "$log"; echo "FAILED: the search ended before the interrupt"; exit 1; }
+  local sent
+  sent=$(date +%s.%N)
+  kill -INT "$pid"
+  wait_for "^result:" "$limit" "$log" || { cat "$log"; echo "FAILED: no answer to the interrupt within $limit s"; exit 1; }
+  local answered
+  answered=$(date +%s.%N)
+  wait_for "^usable: 300" 60 "$log" || { cat "$log"; echo "FAILED: the session was not usable after the interrupt"; exit 1; }
+  grep -q "^result: interrupted" "$log" || { cat "$log"; echo "FAILED: the search was not interrupted"; exit 1; }
+  wait "$pid"
+  sleep 1
+  if pgrep -f "$work/$name.R" >/dev/null; then echo "FAILED: a worker was left behind"; exit 1; fi
+  awk -v a="$answered" -v s="$sent" 'BEGIN { printf "answered in %.1f s\n", a - s }'
+}
 
-echo "== a killed search worker"
-cat >"$work/worker.R" <<'R'
+interrupt exact 3 'x <- matrix(rnorm(2e5 * 30), ncol = 30)
+  cluster_points(x, k = 30, search = "exact", threads = 1)'
+# Rows on a line are cheap for the kd-tree, rows in 30 dimensions costly.
+interrupt cheap-first 8 'x <- rbind(cbind(seq_len(1e5), matrix(0, 1e5, 29)), matrix(rnorm(1e5 * 30), ncol = 30))
+  cluster_points(x, k = 30, search = "exact", threads = 2)'
+interrupt hnsw-build 5 'x <- matrix(rnorm(4e5 * 30), ncol = 30)
+  cluster_points(x, k = 30, search = "approximate", threads = 1)'
+
+# worker NAME SIGNAL MESSAGE: sends SIGNAL to a worker of a running exact
+# search on 2 threads and checks the error and that nothing is left.
+worker() {
+  local name=$1 signal=$2 message=$3 log="$work/$1.log"
+  echo "== a search worker sent $signal"
+  cat >"$work/$name.R" <<'R'
 library(quorlin)
 set.seed(1)
 x <- rbind(matrix(rnorm(2e4 * 30), ncol = 30), matrix(rnorm(2e4 * 30, mean = 10), ncol = 30))
@@ -60,26 +85,29 @@ result <- tryCatch(cluster_points(x, k = 30, search = "exact", threads = 2),
 cat("class:", class(result), "\n")
 cat("message:", conditionMessage(result), "\n")
 R
-Rscript "$work/worker.R" >"$work/worker.log" 2>&1 &
-pid=$!
-pids+=("$pid")
-wait_for "Neighbour search" 120 "$work/worker.log" || { cat "$work/worker.log"; echo "FAILED: the search did not start"; exit 1; }
-# Early rounds are short; kill a worker of one that runs a while.
-sleep 2
-killed=""
-deadline=$(( $(date +%s) + 60 ))
-while [ -z "$killed" ] && [ "$(date +%s)" -lt "$deadline" ]; do
-  child=$(pgrep -P "$pid" | tail -n 1 || true)
-  if [ -n "$child" ] && kill -9 "$child" 2>/dev/null; then killed=$child; fi
-  sleep 0.05
-done
-[ -n "$killed" ] || { cat "$work/worker.log"; echo "FAILED: found no worker to kill"; exit 1; }
-wait_for "^message:" 120 "$work/worker.log" || { cat "$work/worker.log"; echo "FAILED: the call did not end"; exit 1; }
-wait "$pid" || true
-cat "$work/worker.log"
-grep -q "^class: quorlin_error_search error condition" "$work/worker.log" || { echo "FAILED: no search error"; exit 1; }
-grep -q "ended without a result; it was killed" "$work/worker.log" || { echo "FAILED: the error does not say why"; exit 1; }
-# Forked workers carry the script's name; none may outlive the call.
-sleep 1
-if pgrep -f "$work/worker.R" >/dev/null; then echo "FAILED: a worker was left behind"; exit 1; fi
+  Rscript "$work/$name.R" >"$log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  wait_for "Neighbour search" 120 "$log" || { cat "$log"; echo "FAILED: the search did not start"; exit 1; }
+  # Early rounds are short; signal a worker of one that runs a while.
+  sleep 2
+  local hit="" deadline=$(( $(date +%s) + 60 )) child
+  while [ -z "$hit" ] && [ "$(date +%s)" -lt "$deadline" ]; do
+    child=$(pgrep -P "$pid" | tail -n 1 || true)
+    if [ -n "$child" ] && kill "-$signal" "$child" 2>/dev/null; then hit=$child; fi
+    sleep 0.05
+  done
+  [ -n "$hit" ] || { cat "$log"; echo "FAILED: found no worker to signal"; exit 1; }
+  wait_for "^message:" 120 "$log" || { cat "$log"; echo "FAILED: the call did not end"; exit 1; }
+  wait "$pid" || true
+  cat "$log"
+  grep -q "^class: quorlin_error_search quorlin_error error condition" "$log" || { echo "FAILED: no search error"; exit 1; }
+  grep -q "$message" "$log" || { echo "FAILED: the error does not say why"; exit 1; }
+  # Forked workers carry the script's name; none may outlive the call.
+  sleep 1
+  if pgrep -f "$work/$name.R" >/dev/null; then echo "FAILED: a worker was left behind"; exit 1; fi
+}
+
+worker killed KILL "ended without a result; it was killed"
+worker stopped STOP "was stopped (by a signal such as SIGSTOP) and was ended"
 echo "signal checks passed"

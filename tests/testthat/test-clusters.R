@@ -88,6 +88,9 @@ test_that("what cannot be drawn or printed is refused without warnings", {
                class = "quorlin_error_argument")
   expect_output(print(empty), "0 points in 0 clusters")
   expect_output(print(summary(empty)), "0 points in 0 clusters")
+  expect_error(plot(fit, embedding = as.matrix(points) * 1e-310),
+               "`embedding` spans less than 1e-300 in its first two columns", fixed = TRUE,
+               class = "quorlin_error_argument")
   expect_error(plot(fit, embedding = matrix(NA_real_, 300, 2)),
                "`embedding` has 600 values that are NA, NaN or infinite", fixed = TRUE,
                class = "quorlin_error_argument")
