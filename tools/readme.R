@@ -4,6 +4,9 @@
 # Prints each block's outcome and exits 1 if any block failed.
 file <- commandArgs(trailingOnly = TRUE)[1]
 lines <- readLines(file)
+# Plots and files a block writes go to a folder of its own.
+dir.create(work <- tempfile("readme-"))
+setwd(work)
 starts <- grep("^```r\\s*$", lines)
 ends <- grep("^```\\s*$", lines)
 failed <- 0
