@@ -23,10 +23,19 @@
 #' @section Neighbour search:
 #' `search = "exact"` finds the exact neighbours with RANN's kd-tree
 #' ([RANN::nn2()]). `search = "approximate"` uses an HNSW index from
-#' RcppHNSW (`M = 16`, `ef_construction = 64`, `ef = 64` up to 1e5 points
-#' and growing as their number to the power 0.44 beyond, 177 at 1e6), which
-#' finds 95 % or more of the exact neighbours of 30-dimensional data, many
-#' times faster than a kd-tree there. From 5e4 points on, the points are
+#' RcppHNSW (`M = 16`, `ef_construction = 64`) and measures itself on the
+#' data at hand: once the index is built, it finds the exact neighbours of
+#' 500 evenly spaced points by brute force, and raises `ef`, the breadth of
+#' each query, from `k` by half each time until the index finds at least
+#' the share `recall` of them (95 % by default); then it queries all points
+#' at that `ef`. Easy data (few effective dimensions) thus takes cheap
+#' queries, hard data (50 principal components, say) the broader ones it
+#' needs. The estimate is the result's `recall`; its standard error is
+#' about 0.003 at 0.95, so the share of all exact neighbours found lies
+#' within about 0.01 of it, but it is a share over points, and some points
+#' (in sparse regions, between groups) find fewer of theirs than others.
+#' Where even `ef = 2048` misses the target, the search goes on at that
+#' `ef` and reports the recall it reached. From 5e4 points on, the points are
 #' queried in an order that puts near points one after the other (k-means
 #' centres of a sample, two levels of 16), which makes the queries a
 #' quarter faster and changes none of their answers. The default `"auto"` keeps the
@@ -113,9 +122,13 @@
 #'   cut to that number, with a warning. The weights, the graph and the
 #'   clustering run on R's thread.
 #' @param verbose Whether to report each step as it starts (what, how many
-#'   points, neighbours and threads) and its elapsed time when it ends, and
-#'   the progress of a long neighbour search, through [message()]: silence
-#'   them with `verbose = FALSE` or [suppressMessages()].
+#'   points, neighbours and threads) and its elapsed time when it ends, the
+#'   progress of a long neighbour search, and the recall the approximate
+#'   search measured with the `ef` that met it, through [message()]:
+#'   silence them with `verbose = FALSE` or [suppressMessages()].
+#' @param recall The share of the exact neighbours that the approximate
+#'   search must find on the sample it measures itself on, a number from 0.5
+#'   to 0.999; see "Neighbour search".
 #'
 #' @return An object of class `quorlin_clusters`, a list with:
 #'   * `membership`: the cluster of every point, an integer vector numbered
@@ -130,7 +143,11 @@
 #'   * `coordinates`: the first two columns of `data`, for [plot()], or
 #'     `NULL`;
 #'   * `isolated`: the number of points without any edge (after pruning),
-#'     each a cluster of its own.
+#'     each a cluster of its own;
+#'   * `recall`: the share of the exact neighbours the search found: 1 for
+#'     the exact search and for given neighbours, the estimate of the
+#'     approximate search (see "Neighbour search"), `NA` where it cannot be
+#'     known.
 #'
 #'   It has methods for `print()`, `summary()`, `plot()`,
 #'   `as.data.frame()` and `str()`.
@@ -152,25 +169,26 @@ cluster_points.default <- function(data = NULL, k = 30, resolution = 1,
                                    method = c("leiden", "louvain"), prune = 0,
                                    neighbours = NULL,
                                    search = c("auto", "approximate", "exact"),
-                                   threads = 1, verbose = TRUE, ...) {
+                                   threads = 1, verbose = TRUE, recall = 0.95, ...) {
   call <- entry_call("cluster_points")
-  given <- c(k = !missing(k), search = !missing(search), threads = !missing(threads))
+  given <- c(k = !missing(k), search = !missing(search), threads = !missing(threads),
+             recall = !missing(recall))
   cluster_matrix(data, k, resolution, method, prune, neighbours, search, threads, verbose,
-                 ..., given = given, call = call)
+                 recall, ..., given = given, call = call)
 }
 
 # The default method's work, for a call made elsewhere (a DimReduc's).
 cluster_matrix <- function(data = NULL, k = 30, resolution = 1,
                            method = c("leiden", "louvain"), prune = 0, neighbours = NULL,
                            search = c("auto", "approximate", "exact"), threads = 1,
-                           verbose = TRUE, ..., given = NULL, call = NULL) {
+                           verbose = TRUE, recall = 0.95, ..., given = NULL, call = NULL) {
   # Which of the search's arguments the caller gave, asked before they are
   # used; missing() does not see through an argument passed on.
   if (is.null(given)) given <- c(k = !missing(k), search = !missing(search),
-                                 threads = !missing(threads))
+                                 threads = !missing(threads), recall = !missing(recall))
   check_dots(..., call = call)
   settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
-                                  call = call)
+                                  recall, call = call)
   input <- as_input(data, neighbours, settings$k, call = call)
   if (!is.null(input$neighbours)) warn_unused(given, input$neighbours, call)
   check_installed("igraph", "to cluster the graph", call)
@@ -179,7 +197,7 @@ cluster_matrix <- function(data = NULL, k = 30, resolution = 1,
                          reporter(settings$verbose))
   new_clusters(found$membership, graph$igraph, graph$neighbours, found$modularity,
                settings$method, settings$resolution, coordinates_of(input$points),
-               graph$isolated, names = input$names)
+               graph$isolated, graph$recall, names = input$names)
 }
 
 # The input: points, a neighbour matrix, or both, checked and aligned, and
@@ -232,8 +250,10 @@ coordinates_of <- function(points) {
 neighbour_graph <- function(points, neighbours, settings, forms = "igraph", names = NULL,
                             call = NULL) {
   say <- reporter(settings$verbose)
+  # The search's recall, or 1 for neighbours given: the graph is theirs.
+  recall <- 1
   if (is.null(neighbours)) {
-    neighbours <- find_neighbours(points, settings, say, call)
+    neighbours <- find_neighbours(points, settings, say, function(r) recall <<- r, call)
     # Frees the search index.
     collect_garbage(length(neighbours))
   }
@@ -244,10 +264,11 @@ neighbour_graph <- function(points, neighbours, settings, forms = "igraph", name
         if (settings$prune > 0) sprintf(" after pruning at %g", settings$prune) else "")
   }
   collect_garbage(length(neighbours))
-  c(list(neighbours = neighbours), graph)
+  c(list(neighbours = neighbours, recall = recall), graph)
 }
 
-find_neighbours <- function(points, settings, say, call = NULL) {
+find_neighbours <- function(points, settings, say, found_recall = function(recall) NULL,
+                            call = NULL) {
   k <- settings$k
   threads <- settings$threads
   # The choice of "auto" counts as part of the search.
@@ -258,5 +279,10 @@ find_neighbours <- function(points, settings, say, call = NULL) {
     "Neighbour search: %d points, k = %d, %s, %d thread%s", nrow(points), k,
     if (search == "exact") "exact (RANN)" else "approximate (HNSW)",
     threads, if (threads == 1) "" else "s"),
-    search_neighbours(points, k, search, threads, progress_reporter(say), call))
+    search_neighbours(points, k, search, threads, progress_reporter(say), settings$recall,
+                      function(recall, ef, sample) {
+                        say("  recall %.3f at ef %d, measured on %d points", recall,
+                            as.integer(ef), sample)
+                        found_recall(recall)
+                      }, call))
 }

@@ -4,7 +4,8 @@
 # A clustering of points. The names of the points are set here, once: on
 # the membership, the rows of the neighbour matrix and the graph's vertices.
 new_clusters <- function(membership, graph, neighbours, modularity, method, resolution,
-                         coordinates = NULL, isolated = 0L, names = rownames(neighbours)) {
+                         coordinates = NULL, isolated = 0L, recall = NA_real_,
+                         names = rownames(neighbours)) {
   names(membership) <- names
   if (!identical(rownames(neighbours), names)) {
     dimnames(neighbours) <- if (!is.null(names)) list(names, NULL)
@@ -12,7 +13,8 @@ new_clusters <- function(membership, graph, neighbours, modularity, method, reso
   structure(
     list(membership = membership, graph = name_vertices(graph, names),
          neighbours = neighbours, modularity = modularity, method = method,
-         resolution = resolution, coordinates = coordinates, isolated = isolated),
+         resolution = resolution, coordinates = coordinates, isolated = isolated,
+         recall = recall),
     class = "quorlin_clusters")
 }
 
@@ -59,6 +61,12 @@ validate_clusters <- function(fit, arg, call = NULL) {
         (part == "resolution" && is.na(value))) {
       damaged(sprintf("its `%s` is no number", part))
     }
+  }
+  # Results of releases before 0.5.0 have no recall.
+  recall <- fit$recall
+  if (!is.null(recall) && (!is.numeric(recall) || length(recall) != 1 ||
+                           isTRUE(recall < 0 | recall > 1) || is.nan(recall))) {
+    damaged("its `recall` is no share between 0 and 1")
   }
   if (igraph::is_directed(graph)) damaged("its graph is directed")
   weight <- igraph::edge_attr(graph, "weight")
@@ -130,6 +138,7 @@ print.quorlin_clusters <- function(x, ...) {
   cat(sprintf("<quorlin_clusters> %d points in %d clusters (%s, resolution %g)\n",
               length(x$membership), length(sizes), x$method, x$resolution))
   cat(format_modularity(x$modularity), "\n", sep = "")
+  cat(format_recall(x$recall), "\n", sep = "")
   cat(format_sizes(sizes), "\n", sep = "")
   invisible(x)
 }
@@ -145,7 +154,8 @@ summary.quorlin_clusters <- function(object, ...) {
          edges = igraph::ecount(object$graph),
          sizes = cluster_sizes(object$membership),
          modularity = object$modularity, method = object$method,
-         resolution = object$resolution, isolated = object$isolated),
+         resolution = object$resolution, isolated = object$isolated,
+         recall = object$recall),
     class = "summary.quorlin_clusters"
   )
 }
@@ -155,6 +165,7 @@ print.summary.quorlin_clusters <- function(x, ...) {
   cat(sprintf("%d points in %d clusters, %d edges (%s, resolution %g)\n",
               x$points, x$clusters, x$edges, x$method, x$resolution))
   cat(format_modularity(x$modularity), "\n", sep = "")
+  cat(format_recall(x$recall), "\n", sep = "")
   cat(format_sizes(x$sizes), "\n", sep = "")
   if (!is.null(x$isolated) && x$isolated > 0) {
     cat(sprintf("%d points without any edge, each a cluster of its own\n", x$isolated))
@@ -174,6 +185,12 @@ cluster_sizes <- function(membership) {
 format_modularity <- function(modularity) {
   if (is.na(modularity)) return("Modularity: NA (the graph has no edges)")
   sprintf("Modularity: %.4f", modularity)
+}
+
+format_recall <- function(recall) {
+  if (is.null(recall) || is.na(recall)) return("Recall of the neighbour search: unknown")
+  if (recall == 1) return("Recall of the neighbour search: 1 (exact or given neighbours)")
+  sprintf("Recall of the neighbour search: %.3f (estimated)", recall)
 }
 
 # Sizes as one short line: all of them for a few clusters, the largest

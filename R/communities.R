@@ -65,7 +65,8 @@ recluster.quorlin_clusters <- function(fit, resolution, method = fit$method, ver
   check_flag(verbose, "verbose", call)
   found <- cluster_graph(fit$graph, method, resolution, reporter(verbose))
   new_clusters(found$membership, fit$graph, fit$neighbours, found$modularity, method,
-               resolution, fit$coordinates, fit$isolated)
+               resolution, fit$coordinates, fit$isolated,
+               if (is.null(fit$recall)) NA_real_ else fit$recall)
 }
 
 #' @rdname recluster

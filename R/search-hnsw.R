@@ -7,31 +7,42 @@
 # group, it loses its way between groups that lie apart
 # (bench/probes/search-order.R).
 
-# HNSW settings: at k = 30 they find at least 95 % of the exact neighbours
-# on the benchmark's 30-dimensional mixture from 1e4 to 1e6 points and on
-# real data (bench/probes/search-order.R, bench/probes/search.R). A fixed ef
-# finds fewer of them as the index grows, so beyond 1e5 points ef grows
-# with their number: 104 at 3e5 (recall 0.957), 177 at 1e6 (0.959; ef 160
-# gave 0.954, ef 140 0.944).
+# HNSW settings. ef, the breadth of each query, is not fixed: the search
+# measures its recall on a sample of the user's data and raises ef until
+# the recall meets the target (tune_ef()).
 hnsw_m <- 16
 hnsw_ef_construction <- 64
-hnsw_ef <- function(n, k) max(k, 64, ceiling(64 * (n / 1e5)^0.44))
+# Points whose exact neighbours measure the recall: the estimate's
+# standard error is then about 0.003 at recall 0.95.
+recall_sample <- 500
+# ef never grows beyond this: past it, queries cost as much as an exact
+# search.
+ef_limit <- 2048
 
 # From this many points on, the index is queried in locality order.
 locality_from <- 5e4
 
 # `data` is already scaled for single precision (search_transform()).
-hnsw_neighbours <- function(data, k, threads, progress, order = NULL) {
-  check_installed("RcppHNSW", "for the approximate neighbour search")
+# measured() is handed the recall met on the sample, the ef that met it and
+# the sample's size.
+hnsw_neighbours <- function(data, k, threads, progress, order = NULL, recall = 0.95,
+                            measured = function(...) NULL, call = NULL) {
+  check_installed("RcppHNSW", "for the approximate neighbour search", call)
   n <- nrow(data)
   if (is.null(order)) order <- if (n >= locality_from) locality_order(data) else seq_len(n)
+  # hnswlib's SIMD kernels work on columns 16 at a time; zero columns change
+  # no distance.
+  pad <- if (hnsw_simd()) (16 - ncol(data) %% 16) %% 16 else 0
+  if (pad > 0) data <- cbind(data, matrix(0, n, pad))
   index <- methods::new(RcppHNSW::HnswL2, ncol(data), n, hnsw_m, hnsw_ef_construction)
   index$setNumThreads(threads)
   in_blocks(n, function(rows) {
     index$addItems(data[rows, , drop = FALSE])
     progress(sprintf("index %d of %d points", rows[length(rows)], n))
   })
-  index$setEf(hnsw_ef(n, k))
+  tuned <- tune_ef(index, data, k, recall, threads, call)
+  measured(tuned$recall, tuned$ef, tuned$sample)
+  index$setEf(tuned$ef)
   # The neighbours of each block go into an environment's matrix, which a
   # closure can fill in place.
   found <- new.env(parent = emptyenv())
@@ -42,6 +53,92 @@ hnsw_neighbours <- function(data, k, threads, progress, order = NULL) {
     progress(sprintf("searched %d of %d points", rows[length(rows)], n))
   })
   found$nn
+}
+
+# The smallest ef, from k up by half each time, whose recall on a sample of
+# evenly spaced points meets `target`: the share of their exact k nearest
+# (found by brute force) that the index finds. Where ef_limit does not meet
+# it, ef_limit.
+tune_ef <- function(index, data, k, target, threads, call = NULL) {
+  sample <- evenly(nrow(data), recall_sample)
+  queries <- data[sample, , drop = FALSE]
+  exact <- in_workers(seq_along(sample), function(rows) {
+    exact_knn(data, queries[rows, , drop = FALSE], k)
+  }, threads, "approximate", call)
+  ef <- k
+  repeat {
+    index$setEf(ef)
+    found <- index$getAllNNs(queries, k)
+    recall <- sample_recall(found, exact)
+    if (recall >= target || ef >= ef_limit) break
+    ef <- min(ef_limit, ceiling(ef * 1.5))
+  }
+  list(ef = ef, recall = recall, sample = length(sample))
+}
+
+# The share of the rows of `exact` that `found` holds, row by row.
+sample_recall <- function(found, exact) {
+  n <- max(found, exact)
+  key <- function(x) (row(x) - 1) * (n + 1) + x
+  mean(key(found) %in% key(exact)) * ncol(found) / ncol(exact)
+}
+
+# The exact k nearest rows of `data` to each query, by brute force over
+# blocks of rows, a running k best kept per query. Distances are ranked as
+# |x|^2 - 2 q.x, which differs from |q - x|^2 by a constant per query.
+exact_knn <- function(data, queries, k, block = 2e4) {
+  s <- nrow(queries)
+  n <- nrow(data)
+  best <- matrix(0L, s, 0)
+  best_distance <- matrix(0, s, 0)
+  # The first block only has to hold k rows; later ones keep few candidates.
+  ends <- unique(c(min(n, max(k, 1000)), seq(min(n, max(k, 1000)), n, by = block)[-1], n))
+  from <- 1
+  for (end in ends) {
+    rows <- seq.int(from, end)
+    from <- end + 1
+    x <- data[rows, , drop = FALSE]
+    distance <- rep(rowSums(x^2), each = s) - 2 * tcrossprod(queries, x)
+    bound <- if (ncol(best) < k) Inf else best_distance[, k]
+    keep <- which(distance < bound)
+    query <- c(rep(seq_len(s), ncol(best)), (keep - 1L) %% s + 1L)
+    row <- c(best, rows[(keep - 1L) %/% s + 1L])
+    value <- c(best_distance, distance[keep])
+    o <- order(query, value, row, method = "radix")
+    rank <- sequence(tabulate(query, s))
+    o <- o[rank <= k]
+    best <- matrix(row[o], s, byrow = TRUE)
+    best_distance <- matrix(value[o], s, byrow = TRUE)
+  }
+  best
+}
+
+# Whether the installed RcppHNSW runs hnswlib's SIMD kernels, measured once
+# a session (in about a quarter of a second): queries over 256 columns cost
+# about three times those over 16 with the scalar loop of CRAN's and
+# Debian's builds, and well under twice with the kernels, which take 16
+# columns at a time.
+hnsw_simd <- function() {
+  if (is.null(search_state$simd)) search_state$simd <- measure_simd()
+  search_state$simd
+}
+
+search_state <- new.env(parent = emptyenv())
+
+measure_simd <- function(n = 1000, rounds = 3) {
+  if (!requireNamespace("RcppHNSW", quietly = TRUE)) return(FALSE)
+  # Spread points, made without drawing random numbers.
+  x <- matrix(sin(seq_len(n * 256) * 0.7071), n)
+  cost <- function(dims) {
+    index <- methods::new(RcppHNSW::HnswL2, dims, n, 8, 16)
+    index$addItems(x[, seq_len(dims)])
+    index$setEf(400)
+    start <- proc.time()[["elapsed"]]
+    index$getAllNNs(x[seq_len(400), seq_len(dims)], 10)
+    proc.time()[["elapsed"]] - start
+  }
+  ratios <- vapply(seq_len(rounds), function(i) cost(256) / max(cost(16), 1e-4), numeric(1))
+  stats::median(ratios) < 2
 }
 
 # Runs step() on consecutive blocks of 1 to n, each sized from the time the

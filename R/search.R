@@ -12,13 +12,18 @@ exact_below <- 5000
 # each, about what the approximate search costs per point at its cheapest.
 exact_cost_per_query <- 100e-6
 
+# The approximate search hands measured() the recall it met on its sample,
+# the ef that met it and the sample's size.
 search_neighbours <- function(data, k, search, threads, progress = function(what) NULL,
-                              call = NULL) {
+                              recall = 0.95, measured = function(...) NULL, call = NULL) {
   n <- nrow(data)
   points <- search_transform(data, search, call)(data)
   backend <- switch(search,
     exact = function(x, k) exact_neighbours(x, k, threads, progress, call),
-    approximate = function(x, k) hnsw_neighbours(x, k, threads, progress)
+    approximate = function(x, k) {
+      hnsw_neighbours(x, k, threads, progress, recall = recall, measured = measured,
+                      call = call)
+    }
   )
   nn <- with_self(distinct_neighbours(points, k, backend, single = search == "approximate"))
   # Both searches give integers already; converting them would copy.

@@ -3,16 +3,18 @@
 # them equal.
 clustering_settings <- function(k = 30, resolution = 1, method = c("leiden", "louvain"),
                                 prune = 0, search = c("auto", "approximate", "exact"),
-                                threads = 1, verbose = TRUE, several = FALSE,
-                                call = NULL) {
+                                threads = 1, verbose = TRUE, recall = 0.95,
+                                several = FALSE, call = NULL) {
   check_resolution(resolution, several, call)
+  check_number(recall, "recall", "a number from 0.5 to 0.999",
+               function(x) x >= 0.5 && x <= 0.999, call)
   check_prune(prune, call)
   check_flag(verbose, "verbose", call)
   list(k = as_count(k, "k", call = call), resolution = resolution,
        method = as_choice(method, "method", c("leiden", "louvain"), call),
        prune = prune,
        search = as_choice(search, "search", c("auto", "approximate", "exact"), call),
-       threads = as_threads(threads, call = call), verbose = verbose)
+       threads = as_threads(threads, call = call), verbose = verbose, recall = recall)
 }
 
 # What other packages call the arguments that have another name here.

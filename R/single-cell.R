@@ -33,7 +33,7 @@
 #' @param k,verbose As for [cluster_points()].
 #' @param resolution One or more resolutions, each a positive number of at
 #'   most 1e4.
-#' @param ... More arguments for [cluster_points()]: `method`, `prune`,
+#' @param ... More arguments for [cluster_points()]: `method`, `prune`, `recall`,
 #'   `search`, `threads` and `neighbours` (such as a SeuratObject
 #'   `Neighbor` of the same cells).
 #' @param reduction The name of the Seurat reduction to cluster on.
@@ -261,11 +261,11 @@ recluster_settings <- function(resolution, method, record, seed, verbose, ..., c
 # included.
 object_settings <- function(k, resolution, verbose, seed, method = c("leiden", "louvain"),
                             prune = 0, neighbours = NULL,
-                            search = c("auto", "approximate", "exact"), threads = 1, ...,
-                            call = NULL) {
+                            search = c("auto", "approximate", "exact"), threads = 1,
+                            recall = 0.95, ..., call = NULL) {
   check_dots(..., call = call)
   settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
-                                  several = TRUE, call = call)
+                                  recall, several = TRUE, call = call)
   if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
   settings$neighbours <- neighbours
   settings

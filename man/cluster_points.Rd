@@ -17,6 +17,7 @@ cluster_points(data = NULL, ...)
   search = c("auto", "approximate", "exact"),
   threads = 1,
   verbose = TRUE,
+  recall = 0.95,
   ...
 )
 }
@@ -62,9 +63,14 @@ cut to that number, with a warning. The weights, the graph and the
 clustering run on R's thread.}
 
 \item{verbose}{Whether to report each step as it starts (what, how many
-points, neighbours and threads) and its elapsed time when it ends, and
-the progress of a long neighbour search, through \code{\link[=message]{message()}}: silence
-them with \code{verbose = FALSE} or \code{\link[=suppressMessages]{suppressMessages()}}.}
+points, neighbours and threads) and its elapsed time when it ends, the
+progress of a long neighbour search, and the recall the approximate
+search measured with the \code{ef} that met it, through \code{\link[=message]{message()}}:
+silence them with \code{verbose = FALSE} or \code{\link[=suppressMessages]{suppressMessages()}}.}
+
+\item{recall}{The share of the exact neighbours that the approximate
+search must find on the sample it measures itself on, a number from 0.5
+to 0.999; see "Neighbour search".}
 }
 \value{
 An object of class \code{quorlin_clusters}, a list with:
@@ -81,7 +87,11 @@ when the graph has no edges;
 \item \code{coordinates}: the first two columns of \code{data}, for \code{\link[=plot]{plot()}}, or
 \code{NULL};
 \item \code{isolated}: the number of points without any edge (after pruning),
-each a cluster of its own.
+each a cluster of its own;
+\item \code{recall}: the share of the exact neighbours the search found: 1 for
+the exact search and for given neighbours, the estimate of the
+approximate search (see "Neighbour search"), \code{NA} where it cannot be
+known.
 }
 
 It has methods for \code{print()}, \code{summary()}, \code{plot()},
@@ -113,10 +123,19 @@ arguments below. Arguments named as in Seurat or Bioconductor
 
 \code{search = "exact"} finds the exact neighbours with RANN's kd-tree
 (\code{\link[RANN:nn2]{RANN::nn2()}}). \code{search = "approximate"} uses an HNSW index from
-RcppHNSW (\code{M = 16}, \code{ef_construction = 64}, \code{ef = 64} up to 1e5 points
-and growing as their number to the power 0.44 beyond, 177 at 1e6), which
-finds 95 \% or more of the exact neighbours of 30-dimensional data, many
-times faster than a kd-tree there. From 5e4 points on, the points are
+RcppHNSW (\code{M = 16}, \code{ef_construction = 64}) and measures itself on the
+data at hand: once the index is built, it finds the exact neighbours of
+500 evenly spaced points by brute force, and raises \code{ef}, the breadth of
+each query, from \code{k} by half each time until the index finds at least
+the share \code{recall} of them (95 \% by default); then it queries all points
+at that \code{ef}. Easy data (few effective dimensions) thus takes cheap
+queries, hard data (50 principal components, say) the broader ones it
+needs. The estimate is the result's \code{recall}; its standard error is
+about 0.003 at 0.95, so the share of all exact neighbours found lies
+within about 0.01 of it, but it is a share over points, and some points
+(in sparse regions, between groups) find fewer of theirs than others.
+Where even \code{ef = 2048} misses the target, the search goes on at that
+\code{ef} and reports the recall it reached. From 5e4 points on, the points are
 queried in an order that puts near points one after the other (k-means
 centres of a sample, two levels of 16), which makes the queries a
 quarter faster and changes none of their answers. The default \code{"auto"} keeps the

@@ -42,7 +42,7 @@
 \item{resolution}{One or more resolutions, each a positive number of at
 most 1e4.}
 
-\item{...}{More arguments for \code{\link[=cluster_points]{cluster_points()}}: \code{method}, \code{prune},
+\item{...}{More arguments for \code{\link[=cluster_points]{cluster_points()}}: \code{method}, \code{prune}, \code{recall},
 \code{search}, \code{threads} and \code{neighbours} (such as a SeuratObject
 \code{Neighbor} of the same cells).}
 

@@ -1,13 +1,21 @@
 # Installs the named packages that are missing, from the CRAN mirror set in
 # R's options (or the first one R knows of), and stops with a clear message
-# if any of them still cannot be loaded. Rscript tools/deps.R PACKAGE...
-need <- commandArgs(TRUE)
+# if any of them still cannot be loaded:
+#   Rscript tools/deps.R PACKAGE...
+# With --simd, it also builds RcppHNSW from CRAN's source with hnswlib's
+# SIMD distance kernels, which CRAN's and Debian's builds leave out
+# (-DNO_MANUAL_VECTORIZATION), at -O2 and without -march, so as portable as
+# theirs, into the first library of .libPaths() (R_LIBS=DIR puts it in DIR):
+#   Rscript tools/deps.R --simd
+args <- commandArgs(TRUE)
+simd <- "--simd" %in% args
+need <- setdiff(args, "--simd")
+if (identical(unname(getOption("repos")["CRAN"]), "@CRAN@")) {
+  utils::chooseCRANmirror(graphics = FALSE, ind = 1)
+}
 have <- function(p) requireNamespace(p, quietly = TRUE)
 missing <- need[!vapply(need, have, logical(1))]
 if (length(missing)) {
-  if (identical(unname(getOption("repos")["CRAN"]), "@CRAN@")) {
-    utils::chooseCRANmirror(graphics = FALSE, ind = 1)
-  }
   message("Installing ", paste(missing, collapse = ", "))
   utils::install.packages(missing)
   missing <- missing[!vapply(missing, have, logical(1))]
@@ -18,4 +26,19 @@ if (length(missing)) {
     "system's packages such as Debian's r-cran-*), then run this again."),
     paste(missing, collapse = ", "), if (length(missing) == 1) "it" else "them"),
     call. = FALSE)
+}
+if (simd) {
+  # R puts the user's flags after the package's, so -U undoes its -D.
+  flags <- "-O2 -UNO_MANUAL_VECTORIZATION"
+  makevars <- tempfile()
+  writeLines(sprintf("%s = %s", c("CXXFLAGS", "CXX11FLAGS", "CXX14FLAGS", "CXX17FLAGS"),
+                     flags), makevars)
+  Sys.setenv(R_MAKEVARS_USER = makevars)
+  lib <- .libPaths()[1]
+  message("Building RcppHNSW with SIMD kernels into ", lib)
+  utils::install.packages("RcppHNSW", lib = lib, type = "source")
+  installed <- tryCatch(find.package("RcppHNSW", lib.loc = lib), error = function(e) "")
+  if (!nzchar(installed)) {
+    stop("Could not build RcppHNSW from source; see the messages above.", call. = FALSE)
+  }
 }

@@ -39,6 +39,7 @@ test_that("summary(), as.data.frame(), print() and str() give what their help sa
   summarised <- capture.output(print(s))
   expect_true(printed[2] %in% summarised)
   expect_true(printed[3] %in% summarised)
+  expect_true(printed[4] %in% summarised)
 
   out <- capture.output(str(fit))
   expect_match(grep("^ \\$ graph", out, value = TRUE),
@@ -48,8 +49,9 @@ test_that("summary(), as.data.frame(), print() and str() give what their help sa
   many <- fit_of(resolution = 50)
   expect_gt(max(many$membership), 20)
   printed <- capture.output(print(many))
-  expect_length(printed, 3)
-  expect_match(printed[3], sprintf("largest 10 of %d", max(many$membership)))
+  expect_length(printed, 4)
+  expect_match(printed[3], "Recall of the neighbour search: 1 (exact or given neighbours)", fixed = TRUE)
+  expect_match(printed[4], sprintf("largest 10 of %d", max(many$membership)))
 })
 
 test_that("damaged results are refused by every method", {

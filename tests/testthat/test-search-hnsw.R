@@ -38,3 +38,69 @@ test_that("queries in locality order give the neighbours of the plain order", {
                                    order = seq_len(locality_from))
   expect_identical(unname(found), with_self(in_data_order))
 })
+
+test_that("the approximate search meets its recall target on the data, and says what it met", {
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("RANN")
+  set.seed(18)
+  # A hard case: 40 dimensions of noise around close centres.
+  x <- matrix(rnorm(4000 * 40), 4000) + matrix(rnorm(8 * 40, sd = 0.5), 8)[rep(1:8, 500), ]
+  exact <- RANN::nn2(x, k = 20)$nn.idx
+  ef <- c()
+  reported <- NA
+  for (target in c(0.9, 0.99)) {
+    nn <- hnsw_neighbours(x, 20L, 1L, no_progress, recall = target,
+                          measured = function(recall, used, sample) {
+                            reported <<- recall
+                            ef <<- c(ef, used)
+                            expect_identical(sample, 500L)
+                          })
+    expect_gte(reported, target)
+    expect_lt(abs(reported - sample_recall(nn, exact)), 0.02)
+  }
+  expect_gt(ef[2], ef[1])
+  said <- character()
+  fit <- withCallingHandlers(cluster_points(x, k = 20, search = "approximate", recall = 0.9),
+                             message = function(m) {
+                               said <<- c(said, conditionMessage(m))
+                               invokeRestart("muffleMessage")
+                             })
+  expect_match(said, "^  recall 0\\.9[0-9]{2} at ef [0-9]+, measured on 500 points\n$", all = FALSE)
+  expect_gte(fit$recall, 0.9)
+  expect_output(print(fit), sprintf("Recall of the neighbour search: %.3f (estimated)", fit$recall),
+                fixed = TRUE)
+  expect_identical(cluster_points(x[1:300, ], k = 5, search = "exact", verbose = FALSE)$recall, 1)
+  expect_identical(cluster_points(neighbours = cells_knn, verbose = FALSE)$recall, 1)
+  expect_error(cluster_points(x, recall = 1), "`recall` must be a number from 0.5 to 0.999, not 1.",
+               fixed = TRUE, class = "quorlin_error_argument")
+})
+
+test_that("the brute force behind the recall finds the exact neighbours", {
+  skip_if_not_installed("RANN")
+  set.seed(19)
+  x <- matrix(rnorm(3000 * 5), 3000)
+  queries <- x[c(1, 17, 2999), ]
+  expect_identical(exact_knn(x, queries, 7L, block = 500), RANN::nn2(x, queries, k = 7)$nn.idx)
+  expect_identical(exact_knn(x[1:5, ], x[1:2, ], 5L), RANN::nn2(x[1:5, ], x[1:2, ], k = 5)$nn.idx)
+  expect_identical(sample_recall(rbind(c(1L, 2L), c(2L, 3L)), rbind(c(1L, 2L), c(2L, 1L))), 0.75)
+})
+
+test_that("columns are padded to a multiple of 16 only for the SIMD kernels, and change no neighbour", {
+  skip_if_not_installed("RcppHNSW")
+  # CI sets QUORLIN_EXPECT_SIMD for each of its two builds of RcppHNSW.
+  expected <- Sys.getenv("QUORLIN_EXPECT_SIMD")
+  if (nzchar(expected)) expect_identical(measure_simd(), as.logical(expected))
+  d <- separated(1500, dims = 30)$x
+  old <- search_state$simd
+  on.exit(search_state$simd <- old)
+  search_state$simd <- FALSE
+  plain <- hnsw_neighbours(d, 10L, 1L, no_progress)
+  search_state$simd <- TRUE
+  padded <- hnsw_neighbours(d, 10L, 1L, no_progress)
+  if (!measure_simd()) {
+    # The scalar loop adds the zeros last: the same sums, bit for bit.
+    expect_identical(padded, plain)
+  } else {
+    expect_gt(mean(padded == plain), 0.99)
+  }
+})
