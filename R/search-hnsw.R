@@ -151,7 +151,9 @@ in_blocks <- function(n, step, first = 1e4) {
     start <- proc.time()[["elapsed"]]
     step(rows)
     done <- done + length(rows)
-    size <- next_block(size, proc.time()[["elapsed"]] - start, length(rows), least = 1000L)
+    # Inserts cost more as the index grows: blocks of a second, not two.
+    size <- next_block(size, proc.time()[["elapsed"]] - start, length(rows), target = 1,
+                       least = 1000L)
   }
 }
 

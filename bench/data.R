@@ -11,6 +11,36 @@ mixture <- function(n, dims = 30, groups = 20, seed = 1) {
   list(x = x, label = label)
 }
 
+# A count-level single-cell simulation: negative-binomial counts of 500
+# genes in 16 groups of unequal size (one rare, 0.5 % of the cells), each
+# group with its own mean profile; log-normalised, scaled, and its first
+# `dims` principal components, as Seurat's and scran's defaults take them.
+counts_pcs <- function(n, dims = 30, genes = 500, seed = 1) {
+  set.seed(seed)
+  groups <- 16
+  share <- c(0.6, seq_len(groups - 1))
+  label <- sample.int(groups, n, replace = TRUE, prob = share / sum(share))
+  base <- rgamma(genes, shape = 2, rate = 1)
+  # Each group lifts or lowers a tenth of the genes fourfold.
+  profile <- matrix(base, genes, groups)
+  for (g in seq_len(groups)) {
+    changed <- sample.int(genes, genes / 10)
+    profile[changed, g] <- profile[changed, g] * sample(c(0.25, 4), genes / 10, TRUE)
+  }
+  x <- matrix(0, n, genes)
+  for (rows in split(seq_len(n), ceiling(seq_len(n) / 1e5))) {
+    depth <- rlnorm(length(rows), 0, 0.3)
+    mu <- t(profile[, label[rows]]) * depth
+    counts <- matrix(rnbinom(length(mu), mu = mu, size = 2), length(rows))
+    x[rows, ] <- log1p(counts / rowSums(counts) * 1e4)
+  }
+  x <- scale(x)
+  x[!is.finite(x)] <- 0
+  # The principal components from the genes' covariance.
+  axes <- eigen(crossprod(x) / (n - 1), symmetric = TRUE)$vectors[, seq_len(dims)]
+  list(x = x %*% axes, label = label)
+}
+
 # mlbench's Satellite: 6435 pixels, 36 spectral values, six soil classes.
 satellite <- function() {
   e <- new.env()
@@ -32,7 +62,12 @@ recall <- function(found, exact) {
 }
 
 bench_data <- function(name, n) {
-  d <- if (name == "satellite") satellite() else mixture(n)
+  d <- switch(name,
+    satellite = satellite(),
+    mixture = mixture(n),
+    mixture10 = mixture(n, dims = 10),
+    mixture50 = mixture(n, dims = 50),
+    counts = counts_pcs(n))
   rownames(d$x) <- paste0("p", seq_len(nrow(d$x)))
   d
 }
@@ -44,7 +79,9 @@ truth <- function(name, n, k = 30, cache = file.path("bench", "cache")) {
   if (file.exists(file)) return(readRDS(file))
   x <- bench_data(name, n)$x
   rows <- unique(round(seq(1, nrow(x), length.out = 1000)))
-  t <- list(rows = rows, nn = RANN::nn2(x, x[rows, , drop = FALSE], k = k)$nn.idx)
+  # By brute force, which is exact and at 1e6 points in 30 dimensions
+  # faster than a kd-tree.
+  t <- list(rows = rows, nn = quorlin:::exact_knn(x, x[rows, , drop = FALSE], k))
   saveRDS(t, file)
   t
 }

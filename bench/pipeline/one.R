@@ -20,12 +20,14 @@ peak_mb <- function() {
 steps <- c(search = NA, weights = NA, graph = NA, cluster = NA)
 
 if (startsWith(pipeline, "quorlin")) {
-  # quorlin-0.3.0-SEARCH: release 0.3.0, installed by bench/pipeline/run.R.
-  if (startsWith(pipeline, "quorlin-0.3.0")) {
-    .libPaths(c(file.path("bench", "cache", "lib-0.3.0"), .libPaths()))
-  }
+  # quorlin-RELEASE-SEARCH: a release installed into bench/cache/lib-RELEASE
+  # by bench/release.R; quorlin-simd-SEARCH: this release with RcppHNSW
+  # built by tools/deps.R --simd into bench/cache/lib-simd.
+  release <- regmatches(pipeline, regexpr("(?<=^quorlin-)([0-9.]+|simd)(?=-)", pipeline,
+                                          perl = TRUE))
+  if (length(release)) .libPaths(c(file.path("bench", "cache", paste0("lib-", release)), .libPaths()))
   suppressPackageStartupMessages(library(quorlin))
-  search <- sub("quorlin-(0.3.0-)?", "", pipeline)
+  search <- sub("quorlin-(([0-9.]+|simd)-)?", "", pipeline)
   said <- character()
   set.seed(1)
   start <- elapsed()
@@ -53,6 +55,9 @@ if (startsWith(pipeline, "quorlin")) {
   steps[["cluster"]] <- sum(times[startsWith(what, "Clustering")])
   if (search == "auto") search <- if (any(grepl("exact \\(RANN\\)", said))) "auto: exact" else "auto: approximate"
   membership <- fit$membership
+  # What the search itself reported, where it does.
+  message(sprintf("%s: reported recall %s", pipeline,
+                  if (is.null(fit$recall)) "NA" else format(fit$recall)))
   found <- fit$neighbours[exact$rows, , drop = FALSE]
   best <- vapply(resolutions, function(r) {
     set.seed(1)
