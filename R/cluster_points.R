@@ -26,8 +26,9 @@
 #' RcppHNSW (`M = 16`, `ef_construction = 64`) and measures itself on the
 #' data at hand: once the index is built, it finds the exact neighbours of
 #' 500 evenly spaced points by brute force, and raises `ef`, the breadth of
-#' each query, from `k` by half each time until the index finds at least
-#' the share `recall` of them (95 % by default); then it queries all points
+#' each query, from `k` by a quarter at a time until the index finds at
+#' least the share `recall` of them (95 % by default), closes in on the
+#' least such `ef` by halving the last step twice, and queries all points
 #' at that `ef`. Easy data (few effective dimensions) thus takes cheap
 #' queries, hard data (50 principal components, say) the broader ones it
 #' needs. The estimate is the result's `recall`; its standard error is

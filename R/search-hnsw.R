@@ -55,33 +55,55 @@ hnsw_neighbours <- function(data, k, threads, progress, order = NULL, recall = 0
   found$nn
 }
 
-# The smallest ef, from k up by half each time, whose recall on a sample of
-# evenly spaced points meets `target`: the share of their exact k nearest
-# (found by brute force) that the index finds. Where ef_limit does not meet
-# it, ef_limit.
+# The smallest ef whose recall on a sample of evenly spaced points meets
+# `target`: the share of their exact k nearest (found by brute force) that
+# the index finds, less 1.28 standard errors, so that the recall over all
+# points meets it too, nine times in ten. ef grows from k by a quarter at a
+# time until the target is met (or ef_limit reached), then two halvings of
+# the last step close in on the least ef that meets it.
 tune_ef <- function(index, data, k, target, threads, call = NULL) {
   sample <- evenly(nrow(data), recall_sample)
   queries <- data[sample, , drop = FALSE]
   exact <- in_workers(seq_along(sample), function(rows) {
     exact_knn(data, queries[rows, , drop = FALSE], k)
   }, threads, "approximate", call)
-  ef <- k
-  repeat {
+  recall_at <- function(ef) {
     index$setEf(ef)
-    found <- index$getAllNNs(queries, k)
-    recall <- sample_recall(found, exact)
-    if (recall >= target || ef >= ef_limit) break
-    ef <- min(ef_limit, ceiling(ef * 1.5))
+    shares <- point_recall(index$getAllNNs(queries, k), exact)
+    list(recall = mean(shares),
+         met = mean(shares) - 1.28 * stats::sd(shares) / sqrt(length(shares)) >= target)
   }
-  list(ef = ef, recall = recall, sample = length(sample))
+  low <- NA
+  ef <- k
+  at <- recall_at(ef)
+  while (!at$met && ef < ef_limit) {
+    low <- ef
+    ef <- min(ef_limit, ceiling(ef * 1.25))
+    at <- recall_at(ef)
+  }
+  for (step in 1:2) {
+    if (is.na(low) || !at$met || ef - low < 2) break
+    middle <- floor((low + ef) / 2)
+    at_middle <- recall_at(middle)
+    if (at_middle$met) {
+      ef <- middle
+      at <- at_middle
+    } else {
+      low <- middle
+    }
+  }
+  list(ef = ef, recall = at$recall, sample = length(sample))
 }
 
-# The share of the rows of `exact` that `found` holds, row by row.
-sample_recall <- function(found, exact) {
+# The share of each row of `exact` that the same row of `found` holds.
+point_recall <- function(found, exact) {
   n <- max(found, exact)
   key <- function(x) (row(x) - 1) * (n + 1) + x
-  mean(key(found) %in% key(exact)) * ncol(found) / ncol(exact)
+  rowSums(matrix(key(found) %in% key(exact), nrow(found))) / ncol(exact)
 }
+
+# The share of the neighbours in `exact` that `found` holds.
+sample_recall <- function(found, exact) mean(point_recall(found, exact))
 
 # The exact k nearest rows of `data` to each query, by brute force over
 # blocks of rows, a running k best kept per query. Distances are ranked as
