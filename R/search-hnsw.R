@@ -36,7 +36,7 @@ hnsw_neighbours <- function(data, k, threads, progress, order = NULL, recall = 0
   if (pad > 0) data <- cbind(data, matrix(0, n, pad))
   index <- methods::new(RcppHNSW::HnswL2, ncol(data), n, hnsw_m, hnsw_ef_construction)
   index$setNumThreads(threads)
-  in_blocks(n, function(rows) {
+  in_blocks(n, threads, function(rows) {
     index$addItems(data[rows, , drop = FALSE])
     progress(sprintf("index %d of %d points", rows[length(rows)], n))
   })
@@ -47,7 +47,7 @@ hnsw_neighbours <- function(data, k, threads, progress, order = NULL, recall = 0
   # closure can fill in place.
   found <- new.env(parent = emptyenv())
   found$nn <- matrix(0L, n, k)
-  in_blocks(n, function(rows) {
+  in_blocks(n, threads, function(rows) {
     queries <- order[rows]
     found$nn[queries, ] <- index$getAllNNs(data[queries, , drop = FALSE], k)
     progress(sprintf("searched %d of %d points", rows[length(rows)], n))
@@ -164,9 +164,11 @@ measure_simd <- function(n = 1000, rounds = 3) {
 }
 
 # Runs step() on consecutive blocks of 1 to n, each sized from the time the
-# one before took.
-in_blocks <- function(n, step, first = 1e4) {
-  size <- first
+# one before took. RcppHNSW splits a block into one run of rows a thread,
+# but into one run fewer than threads where they do not divide it evenly:
+# blocks are whole multiples of the threads.
+in_blocks <- function(n, threads, step, first = 1e4) {
+  size <- first - first %% threads
   done <- 0L
   while (done < n) {
     rows <- seq.int(done + 1L, min(n, done + size))
@@ -176,6 +178,7 @@ in_blocks <- function(n, step, first = 1e4) {
     # Inserts cost more as the index grows: blocks of a second, not two.
     size <- next_block(size, proc.time()[["elapsed"]] - start, length(rows), target = 1,
                        least = 1000L)
+    size <- size - size %% threads
   }
 }
 
