@@ -189,7 +189,7 @@ format_modularity <- function(modularity) {
 
 format_recall <- function(recall) {
   if (is.null(recall) || is.na(recall)) return("Recall of the neighbour search: unknown")
-  if (recall == 1) return("Recall of the neighbour search: 1 (exact or given neighbours)")
+  if (recall == 1) return("Recall of the neighbour search: 1 (all exact neighbours found)")
   sprintf("Recall of the neighbour search: %.3f (estimated)", recall)
 }
 

@@ -70,8 +70,8 @@ tune_ef <- function(index, data, k, target, threads, call = NULL) {
   recall_at <- function(ef) {
     index$setEf(ef)
     shares <- point_recall(index$getAllNNs(queries, k), exact)
-    list(recall = mean(shares),
-         met = mean(shares) - 1.28 * stats::sd(shares) / sqrt(length(shares)) >= target)
+    error <- if (length(shares) > 1) stats::sd(shares) / sqrt(length(shares)) else 0
+    list(recall = mean(shares), met = mean(shares) - 1.28 * error >= target)
   }
   low <- NA
   ef <- k

@@ -5,7 +5,9 @@
 # release 0.4.0, with RcppHNSW as Debian builds it and as tools/deps.R
 # --simd builds it. Each pipeline runs in a fresh process (one.R), two at a
 # time, a release and its rival side by side.
-#   Rscript bench/pipeline/recall.R
+#   Rscript bench/pipeline/recall.R [1e5|1e6]
+# With a size, only the jobs of that size run, their rows replacing those
+# of the same size in the CSV.
 # Needs quorlin, RANN, RcppHNSW and igraph installed; installs 0.4.0 into
 # bench/cache/lib-0.4.0 and the SIMD build into bench/cache/lib-simd.
 # Writes bench/pipeline/recall.csv.
@@ -24,11 +26,21 @@ jobs <- list(
   c("quorlin-simd-approximate", "mixture", 1e6), c("quorlin-0.4.0-approximate", "mixture", 1e6),
   c("quorlin-approximate", "mixture10", 1e6), c("quorlin-0.4.0-approximate", "mixture10", 1e6)
 )
+size <- commandArgs(TRUE)
+csv <- file.path("bench", "pipeline", "recall.csv")
+header <- paste("pipeline,data,n,threads,search,search_s,weights_s,graph_s,cluster_s,total_s",
+                "clusters,ari,best_ari,best_resolution,recall,peak_mb,reported_recall", sep = ",")
+kept <- character()
+if (length(size)) {
+  jobs <- Filter(function(job) as.numeric(job[3]) == as.numeric(size), jobs)
+  if (file.exists(csv)) {
+    old <- readLines(csv)[-1]
+    kept <- old[as.numeric(vapply(strsplit(old, ","), `[`, "", 3)) != as.numeric(size)]
+  }
+}
+writeLines(c(header, kept), csv)
 source("bench/data.R")
 for (job in jobs) truth(job[2], as.numeric(job[3]))
-csv <- file.path("bench", "pipeline", "recall.csv")
-writeLines(paste("pipeline,data,n,threads,search,search_s,weights_s,graph_s,cluster_s,total_s",
-                 "clusters,ari,best_ari,best_resolution,recall,peak_mb,reported_recall", sep = ","), csv)
 run <- function(job) {
   out <- system2("Rscript", c("bench/pipeline/one.R", job[1], job[2],
                               format(as.numeric(job[3]), scientific = FALSE), "4", "1"),

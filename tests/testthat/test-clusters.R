@@ -50,7 +50,7 @@ test_that("summary(), as.data.frame(), print() and str() give what their help sa
   expect_gt(max(many$membership), 20)
   printed <- capture.output(print(many))
   expect_length(printed, 4)
-  expect_match(printed[3], "Recall of the neighbour search: 1 (exact or given neighbours)", fixed = TRUE)
+  expect_match(printed[3], "Recall of the neighbour search: 1 (all exact neighbours found)", fixed = TRUE)
   expect_match(printed[4], sprintf("largest 10 of %d", max(many$membership)))
 })
 

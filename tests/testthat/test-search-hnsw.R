@@ -75,6 +75,12 @@ test_that("the approximate search meets its recall target on the data, and says 
                fixed = TRUE, class = "quorlin_error_argument")
 })
 
+test_that("a search of one distinct point measures its recall too", {
+  skip_if_not_installed("RcppHNSW")
+  nn <- search_neighbours(matrix(0, 60, 3), 8L, "approximate", 1L, no_progress)
+  expect_identical(nn[, 1], 1:60)
+})
+
 test_that("the brute force behind the recall finds the exact neighbours", {
   skip_if_not_installed("RANN")
   set.seed(19)
