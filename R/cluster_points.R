@@ -62,6 +62,34 @@
 #' far from the bulk that no scale serves both (one value of 1e25 among
 #' values near 1, for HNSW) is refused, with the column named.
 #'
+#' @section Sketch and memory:
+#' The path from neighbours to clusters holds about 160 bytes for each of
+#' the `n * k` cells of the neighbour matrix at its peak (the Jaccard pairs,
+#' igraph's graph and Leiden's copies of it): about 5 GB at 1e6 points and
+#' `k = 30`, 45 GB at 1e7. Before any search, `cluster_points()` compares
+#' this estimate with the memory the system has available (`MemAvailable`
+#' on Linux; elsewhere the check is skipped) and, where it will not fit,
+#' stops with an error of class `quorlin_error_memory` that gives the
+#' estimate and the largest round `sketch` that would fit. It never
+#' switches to a sketch by itself; verbose output gives the estimate for
+#' large calls either way.
+#'
+#' With `sketch = m`, the search, the graph and the clustering run on `m`
+#' of the points, and every other point gets the cluster that most of its
+#' 5 nearest sketch points hold (the nearer one where they tie), found with
+#' the same search: an HNSW index of the sketch, or RANN's kd-tree. Half
+#' the sketch is a geometric sketch (the space cut into equal boxes, one
+#' point from each of `m / 2` boxes drawn at random), which keeps points of
+#' a rare group in proportion to the space it fills rather than to its
+#' count; the other half is a uniform sample of the other points, which
+#' keeps the density that clusters are made of. The sketch is drawn from
+#' R's random numbers: call [set.seed()] first. A sketch of 2e5 points
+#' clusters 1e7 points in 30 dimensions in minutes within 12 GB
+#' (bench/README.md). Clusters smaller than the sketch can resolve (a
+#' group of 0.1 % of the points with a sketch of 2 % holds about 20 points
+#' from the uniform half) may merge into their neighbours: give a larger
+#' sketch where they matter.
+#'
 #' @section The graph and Seurat's:
 #' `k` counts the point itself, as Seurat's `FindNeighbors(k.param = )`
 #' does (bluster's `k` does not). The weight of a pair is the same as in
@@ -130,6 +158,10 @@
 #' @param recall The share of the exact neighbours that the approximate
 #'   search must find on the sample it measures itself on, a number from 0.5
 #'   to 0.999; see "Neighbour search".
+#' @param sketch `NULL` (the default) to cluster all points, or the number
+#'   of points to cluster, at least `k` and fewer than the points, the others
+#'   getting the clusters of their nearest sketch points; see "Sketch and
+#'   memory". Needs `data`, not `neighbours`.
 #'
 #' @return An object of class `quorlin_clusters`, a list with:
 #'   * `membership`: the cluster of every point, an integer vector numbered
@@ -148,7 +180,12 @@
 #'   * `recall`: the share of the exact neighbours the search found: 1 for
 #'     the exact search and for given neighbours, the estimate of the
 #'     approximate search (see "Neighbour search"), `NA` where it cannot be
-#'     known.
+#'     known;
+#'   * `sketch`: `NULL`, or for a sketch a list of its `rows` (the row
+#'     numbers of the sketch's points, in order) and `nearest`, the row
+#'     numbers within the sketch of each point's 5 nearest sketch points.
+#'     `graph` and `neighbours` are then those of the sketch's points,
+#'     `membership` that of all points.
 #'
 #'   It has methods for `print()`, `summary()`, `plot()`,
 #'   `as.data.frame()` and `str()`.
@@ -170,35 +207,51 @@ cluster_points.default <- function(data = NULL, k = 30, resolution = 1,
                                    method = c("leiden", "louvain"), prune = 0,
                                    neighbours = NULL,
                                    search = c("auto", "approximate", "exact"),
-                                   threads = 1, verbose = TRUE, recall = 0.95, ...) {
+                                   threads = 1, verbose = TRUE, recall = 0.95,
+                                   sketch = NULL, ...) {
   call <- entry_call("cluster_points")
   given <- c(k = !missing(k), search = !missing(search), threads = !missing(threads),
              recall = !missing(recall))
   cluster_matrix(data, k, resolution, method, prune, neighbours, search, threads, verbose,
-                 recall, ..., given = given, call = call)
+                 recall, sketch, ..., given = given, call = call)
 }
 
 # The default method's work, for a call made elsewhere (a DimReduc's).
 cluster_matrix <- function(data = NULL, k = 30, resolution = 1,
                            method = c("leiden", "louvain"), prune = 0, neighbours = NULL,
                            search = c("auto", "approximate", "exact"), threads = 1,
-                           verbose = TRUE, recall = 0.95, ..., given = NULL, call = NULL) {
+                           verbose = TRUE, recall = 0.95, sketch = NULL, ..., given = NULL,
+                           call = NULL) {
   # Which of the search's arguments the caller gave, asked before they are
   # used; missing() does not see through an argument passed on.
   if (is.null(given)) given <- c(k = !missing(k), search = !missing(search),
                                  threads = !missing(threads), recall = !missing(recall))
   check_dots(..., call = call)
   settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
-                                  recall, call = call)
+                                  recall, sketch = sketch, call = call)
   input <- as_input(data, neighbours, settings$k, call = call)
   if (!is.null(input$neighbours)) warn_unused(given, input$neighbours, call)
   check_installed("igraph", "to cluster the graph", call)
-  graph <- neighbour_graph(input$points, input$neighbours, settings, call = call)
-  found <- cluster_graph(graph$igraph, settings$method, settings$resolution,
-                         reporter(settings$verbose))
+  graph <- input_graph(input, settings, call = call)
+  found <- carry_found(list(cluster_graph(graph$igraph, settings$method, settings$resolution,
+                                          reporter(settings$verbose))), graph$sketch)[[1]]
   new_clusters(found$membership, graph$igraph, graph$neighbours, found$modularity,
                settings$method, settings$resolution, coordinates_of(input$points),
-               graph$isolated, graph$recall, names = input$names)
+               graph$isolated, graph$recall, names = input$names, sketch = graph$sketch)
+}
+
+# The graph to cluster, once the memory it needs is known to be there: that
+# of all points, or of a sketch of them with each point's nearest sketch
+# points.
+input_graph <- function(input, settings, forms = "igraph", names = NULL, call = NULL) {
+  n <- nrow(if (is.null(input$neighbours)) input$points else input$neighbours)
+  k <- if (is.null(input$neighbours)) settings$k else ncol(input$neighbours)
+  size <- check_sketch(settings$sketch, input, n, k, call)
+  check_memory(n, k, size, reporter(settings$verbose), call = call)
+  if (is.null(size)) {
+    return(neighbour_graph(input$points, input$neighbours, settings, forms, names, call))
+  }
+  sketch_graph(input$points, settings, size, call)
 }
 
 # The input: points, a neighbour matrix, or both, checked and aligned, and

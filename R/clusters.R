@@ -2,19 +2,22 @@
 # its methods.
 
 # A clustering of points. The names of the points are set here, once: on
-# the membership, the rows of the neighbour matrix and the graph's vertices.
+# the membership, the rows of the neighbour matrix and the graph's vertices
+# (those of the sketch's points, for a sketch). A sketch is the list of its
+# `rows` among the points and the `nearest` sketch points of every point.
 new_clusters <- function(membership, graph, neighbours, modularity, method, resolution,
                          coordinates = NULL, isolated = 0L, recall = NA_real_,
-                         names = rownames(neighbours)) {
+                         names = rownames(neighbours), sketch = NULL) {
   names(membership) <- names
-  if (!identical(rownames(neighbours), names)) {
-    dimnames(neighbours) <- if (!is.null(names)) list(names, NULL)
+  vertices <- if (!is.null(sketch) && !is.null(names)) names[sketch$rows] else names
+  if (!identical(rownames(neighbours), vertices)) {
+    dimnames(neighbours) <- if (!is.null(vertices)) list(vertices, NULL)
   }
   structure(
-    list(membership = membership, graph = name_vertices(graph, names),
+    list(membership = membership, graph = name_vertices(graph, vertices),
          neighbours = neighbours, modularity = modularity, method = method,
          resolution = resolution, coordinates = coordinates, isolated = isolated,
-         recall = recall),
+         recall = recall, sketch = sketch),
     class = "quorlin_clusters")
 }
 
@@ -35,20 +38,26 @@ validate_clusters <- function(fit, arg, call = NULL) {
     damaged("its `membership` is no vector of cluster numbers")
   }
   n <- length(membership)
+  sketch <- fit$sketch
+  vertices <- if (is.null(sketch)) n else sketch_size(sketch, n, damaged)
   check_installed("igraph", "to use the result's graph", call)
   graph <- fit$graph
   if (!igraph::is_igraph(graph)) {
     damaged(sprintf("its `graph` is %s, not an igraph graph", describe(graph)))
   }
-  if (igraph::vcount(graph) != n) {
-    damaged(sprintf("its graph has %d vertices for %d points", igraph::vcount(graph), n))
+  if (igraph::vcount(graph) != vertices) {
+    damaged(sprintf("its graph has %d vertices for %d %s", igraph::vcount(graph), vertices,
+                    if (is.null(sketch)) "points" else "sketch points"))
   }
   for (part in c("coordinates", "neighbours")) {
     value <- fit[[part]]
-    if ((part == "neighbours" || !is.null(value)) && (!is.matrix(value) || nrow(value) != n)) {
-      damaged(sprintf("its `%s` %s for %d points", part,
+    rows <- if (part == "neighbours") vertices else n
+    if ((part == "neighbours" || !is.null(value)) &&
+        (!is.matrix(value) || nrow(value) != rows)) {
+      damaged(sprintf("its `%s` %s for %d %s", part,
                       if (is.matrix(value)) sprintf("have %d rows", nrow(value))
-                      else paste("are", describe(value)), n))
+                      else paste("are", describe(value)), rows,
+                      if (rows == n) "points" else "sketch points"))
     }
   }
   if (!is.character(fit$method) || length(fit$method) != 1 ||
@@ -79,6 +88,21 @@ validate_clusters <- function(fit, arg, call = NULL) {
     damaged("its graph is not the graph of its neighbours")
   }
   invisible(fit)
+}
+
+# The number of points in a result's sketch, once its parts are sound.
+sketch_size <- function(sketch, n, damaged) {
+  rows <- sketch$rows
+  if (!is.list(sketch) || !is.integer(rows) || !length(rows) || anyNA(rows) ||
+      rows[1] < 1L || rows[length(rows)] > n || is.unsorted(rows, strictly = TRUE)) {
+    damaged("its `sketch` has no increasing row numbers of the points")
+  }
+  nearest <- sketch$nearest
+  if (!is.matrix(nearest) || !is.integer(nearest) || nrow(nearest) != n || anyNA(nearest) ||
+      min(nearest) < 1L || max(nearest) > length(rows)) {
+    damaged("its `sketch` has no nearest sketch points for every point")
+  }
+  length(rows)
 }
 
 # Whether evenly spaced edges of the graph are pairs the neighbour matrix
@@ -139,6 +163,10 @@ print.quorlin_clusters <- function(x, ...) {
               length(x$membership), length(sizes), x$method, x$resolution))
   cat(format_modularity(x$modularity), "\n", sep = "")
   cat(format_recall(x$recall), "\n", sep = "")
+  if (!is.null(x$sketch)) {
+    cat(format_sketch(length(x$sketch$rows), length(x$membership), ncol(x$sketch$nearest)), "\n",
+        sep = "")
+  }
   cat(format_sizes(sizes), "\n", sep = "")
   invisible(x)
 }
@@ -155,7 +183,9 @@ summary.quorlin_clusters <- function(object, ...) {
          sizes = cluster_sizes(object$membership),
          modularity = object$modularity, method = object$method,
          resolution = object$resolution, isolated = object$isolated,
-         recall = object$recall),
+         recall = object$recall,
+         sketch = if (!is.null(object$sketch)) length(object$sketch$rows),
+         votes = if (!is.null(object$sketch)) ncol(object$sketch$nearest)),
     class = "summary.quorlin_clusters"
   )
 }
@@ -166,6 +196,9 @@ print.summary.quorlin_clusters <- function(x, ...) {
               x$points, x$clusters, x$edges, x$method, x$resolution))
   cat(format_modularity(x$modularity), "\n", sep = "")
   cat(format_recall(x$recall), "\n", sep = "")
+  if (!is.null(x$sketch)) {
+    cat(format_sketch(x$sketch, x$points, x$votes), "\n", sep = "")
+  }
   cat(format_sizes(x$sizes), "\n", sep = "")
   if (!is.null(x$isolated) && x$isolated > 0) {
     cat(sprintf("%d points without any edge, each a cluster of its own\n", x$isolated))
@@ -185,6 +218,12 @@ cluster_sizes <- function(membership) {
 format_modularity <- function(modularity) {
   if (is.na(modularity)) return("Modularity: NA (the graph has no edges)")
   sprintf("Modularity: %.4f", modularity)
+}
+
+format_sketch <- function(size, n, votes) {
+  sprintf(paste(
+    "Sketch: the graph holds %d of the %d points; the others take the cluster",
+    "of most of their %d nearest sketch points"), size, n, votes)
 }
 
 format_recall <- function(recall) {
@@ -264,10 +303,11 @@ plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
 as.data.frame.quorlin_clusters <- function(x, row.names = NULL, optional = FALSE, ...) {
   call <- entry_call("as.data.frame")
   validate_clusters(x, "x", call)
-  cluster <- cluster_factor(x$membership)
+  frame <- data.frame(cluster = cluster_factor(x$membership))
+  if (!is.null(x$sketch)) frame$sketch <- seq_along(x$membership) %in% x$sketch$rows
   point <- names(x$membership)
-  if (is.null(point)) return(data.frame(cluster = cluster))
-  data.frame(point = point, cluster = cluster, stringsAsFactors = FALSE)
+  if (is.null(point)) return(frame)
+  cbind(data.frame(point = point, stringsAsFactors = FALSE), frame)
 }
 
 #' @rdname quorlin_clusters

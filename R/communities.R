@@ -27,7 +27,9 @@
 #' @return `recluster()`: a `quorlin_clusters` object with the same graph,
 #'   neighbours and coordinates as `fit` and the new membership, modularity,
 #'   method and resolution. With the same seed it is the result of
-#'   [cluster_points()] at that resolution. On an object: the object, with
+#'   [cluster_points()] at that resolution. For a result of a sketch, the
+#'   sketch's graph is clustered again and the new clusters carried to all
+#'   points by the same nearest sketch points. On an object: the object, with
 #'   the new columns and labels.
 #'
 #'   `resolution_sweep()`: a [quorlin_sweep] object (on an object: the
@@ -63,10 +65,12 @@ recluster.quorlin_clusters <- function(fit, resolution, method = fit$method, ver
   check_resolution(resolution, call = call)
   method <- as_choice(method, "method", c("leiden", "louvain"), call)
   check_flag(verbose, "verbose", call)
-  found <- cluster_graph(fit$graph, method, resolution, reporter(verbose))
+  found <- carry_found(list(cluster_graph(fit$graph, method, resolution, reporter(verbose))),
+                       fit$sketch)[[1]]
   new_clusters(found$membership, fit$graph, fit$neighbours, found$modularity, method,
                resolution, fit$coordinates, fit$isolated,
-               if (is.null(fit$recall)) NA_real_ else fit$recall)
+               if (is.null(fit$recall)) NA_real_ else fit$recall,
+               names = names(fit$membership), sketch = fit$sketch)
 }
 
 #' @rdname recluster
@@ -92,7 +96,8 @@ resolution_sweep.quorlin_clusters <- function(fit, resolution, method = fit$meth
   method <- as_choice(method, "method", c("leiden", "louvain"), call)
   if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
   check_flag(verbose, "verbose", call)
-  found <- sweep_graph(fit$graph, method, resolution, seed, reporter(verbose))
+  found <- carry_found(sweep_graph(fit$graph, method, resolution, seed, reporter(verbose)),
+                       fit$sketch)
   new_sweep(found, resolution, names(fit$membership))
 }
 

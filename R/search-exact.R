@@ -4,12 +4,14 @@
 # kd-tree's C++ code (which would abort R itself) ends one process, and the
 # search with an error. The result does not depend on the rounds or the
 # threads: each query is answered on the same tree.
+# `queries` gives the points whose neighbours in `data` are sought, `n` of
+# them, by row number; by default the rows of `data` itself.
 exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
-                             call = NULL) {
+                             call = NULL, queries = function(rows) data[rows, , drop = FALSE],
+                             n = nrow(data)) {
   check_installed("RANN", "for the exact neighbour search", call)
-  n <- nrow(data)
   nn <- matrix(0L, n, k)
-  query <- function(rows) RANN::nn2(data, data[rows, , drop = FALSE], k = k)$nn.idx
+  query <- function(rows) RANN::nn2(data, queries(rows), k = k)$nn.idx
   # Rows in a fixed stride through the data, so that each round holds
   # cheap and costly queries alike, wherever the data keeps them.
   order <- order((seq_len(n) * 0.6180339887498949) %% 1)

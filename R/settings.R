@@ -4,7 +4,7 @@
 clustering_settings <- function(k = 30, resolution = 1, method = c("leiden", "louvain"),
                                 prune = 0, search = c("auto", "approximate", "exact"),
                                 threads = 1, verbose = TRUE, recall = 0.95,
-                                several = FALSE, call = NULL) {
+                                several = FALSE, sketch = NULL, call = NULL) {
   check_resolution(resolution, several, call)
   check_number(recall, "recall", "a number from 0.5 to 0.999",
                function(x) x >= 0.5 && x <= 0.999, call)
@@ -14,7 +14,8 @@ clustering_settings <- function(k = 30, resolution = 1, method = c("leiden", "lo
        method = as_choice(method, "method", c("leiden", "louvain"), call),
        prune = prune,
        search = as_choice(search, "search", c("auto", "approximate", "exact"), call),
-       threads = as_threads(threads, call = call), verbose = verbose, recall = recall)
+       threads = as_threads(threads, call = call), verbose = verbose, recall = recall,
+       sketch = if (!is.null(sketch)) as_count(sketch, "sketch", at_least = 2, call = call))
 }
 
 # What other packages call the arguments that have another name here.

@@ -23,6 +23,13 @@
 #' * A Seurat `DimReduc` gives a `quorlin_clusters` result, as a matrix
 #'   does.
 #'
+#' With `sketch` (see [cluster_points()]), every cell gets its cluster as
+#' above, but the graph, which holds only the sketch's cells, is not stored
+#' as a Seurat `Graph`: it is kept, with the sketch's cells and each cell's
+#' nearest sketch cells, in `misc$quorlin` (Seurat) or
+#' `metadata(sce)$quorlin` (SingleCellExperiment), where [recluster()] and
+#' [resolution_sweep()] find it.
+#'
 #' The search, the weights and the graph are made once, and each resolution
 #' clusters the same graph. Names that would clash (`column` or
 #' `graph_name` equal to an assay, a reduction, a graph or another of the
@@ -34,7 +41,7 @@
 #' @param resolution One or more resolutions, each a positive number of at
 #'   most 1e4.
 #' @param ... More arguments for [cluster_points()]: `method`, `prune`, `recall`,
-#'   `search`, `threads` and `neighbours` (such as a SeuratObject
+#'   `search`, `threads`, `sketch` and `neighbours` (such as a SeuratObject
 #'   `Neighbor` of the same cells).
 #' @param reduction The name of the Seurat reduction to cluster on.
 #' @param use_dimred The name of the SingleCellExperiment's reduced
@@ -93,23 +100,29 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
                     rows = "the cell names", call = call)
   if (!is.null(input$neighbours)) warn_unused(given, input$neighbours, call)
   check_installed("igraph", "to cluster the graph", call)
-  graph <- neighbour_graph(input$points, input$neighbours, settings, c("igraph", "matrix"),
-                           input$names, call)
-  found <- sweep_graph(graph$igraph, settings$method, resolution, seed,
-                       reporter(settings$verbose))
-  matrix <- graph$matrix
-  if (!identical(rownames(matrix), cells)) matrix <- matrix[cells, cells]
-  stored <- SeuratObject::as.Graph(matrix)
-  SeuratObject::DefaultAssay(stored) <- assay
-  data[[graph_name]] <- stored
+  graph <- input_graph(input, settings, c("igraph", "matrix"), input$names, call)
+  found <- carry_found(sweep_graph(graph$igraph, settings$method, resolution, seed,
+                                   reporter(settings$verbose)), graph$sketch)
   data@misc$quorlin <- list(graph_name = graph_name, column = column,
                             method = settings$method, prune = settings$prune)
+  if (is.null(graph$sketch)) {
+    matrix <- graph$matrix
+    if (!identical(rownames(matrix), cells)) matrix <- matrix[cells, cells]
+    stored <- SeuratObject::as.Graph(matrix)
+    SeuratObject::DefaultAssay(stored) <- assay
+    data[[graph_name]] <- stored
+  } else {
+    # A sketch's graph is not a graph of the object's cells: it stays with
+    # the sketch, the cells in the order they were clustered.
+    data@misc$quorlin[c("graph", "sketch", "cells")] <- list(graph$igraph, graph$sketch,
+                                                             input$names)
+  }
   data <- write_seurat(data, found, match(cells, input$names), resolution, graph_name, column)
   log_command(data, call, list(k = settings$k, resolution = resolution,
                                method = settings$method, prune = settings$prune,
                                search = settings$search, threads = settings$threads,
-                               reduction = reduction, dims = dims, graph_name = graph_name,
-                               column = column, seed = seed), assay)
+                               sketch = settings$sketch, reduction = reduction, dims = dims,
+                               graph_name = graph_name, column = column, seed = seed), assay)
 }
 
 #' @rdname cluster_points.Seurat
@@ -135,12 +148,12 @@ cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution 
                     rows = "the cell names of the SingleCellExperiment", call = call)
   if (!is.null(input$neighbours)) warn_unused(given, input$neighbours, call)
   check_installed("igraph", "to cluster the graph", call)
-  graph <- neighbour_graph(input$points, input$neighbours, settings, call = call)
-  found <- sweep_graph(graph$igraph, settings$method, resolution, seed,
-                       reporter(settings$verbose))
+  graph <- input_graph(input, settings, call = call)
+  found <- carry_found(sweep_graph(graph$igraph, settings$method, resolution, seed,
+                                   reporter(settings$verbose)), graph$sketch)
   S4Vectors::metadata(data)$quorlin <- list(graph = graph$igraph, column = column,
                                             method = settings$method,
-                                            prune = settings$prune)
+                                            prune = settings$prune, sketch = graph$sketch)
   write_sce(data, found, resolution, column)
 }
 
@@ -202,22 +215,35 @@ log_command <- function(object, call, params, assay = NULL) {
 recluster_seurat <- function(object, resolution, method, seed, verbose, ..., call) {
   check_installed("SeuratObject", "to recluster a Seurat object", call)
   record <- object@misc$quorlin
-  graph <- if (!is.null(record)) tryCatch(object[[record$graph_name]], error = function(e) NULL)
-  if (!methods::is(graph, "Graph")) {
-    abort(not_clustered("Seurat object", "graph", record$graph_name), call = call)
-  }
-  settings <- recluster_settings(resolution, method, record, seed, verbose, ..., call = call)
   cells <- colnames(object)
-  if (!setequal(rownames(graph), cells) || nrow(graph) != length(cells)) {
-    abort(sprintf(paste(
-      "The graph \"%s\" is not of this object's cells (it has %d rows for %d",
-      "cells); cluster the object again with cluster_points()."),
-      record$graph_name, nrow(graph), length(cells)), call = call)
+  if (!is.null(record$sketch)) {
+    if (!inherits(record$graph, "igraph") || !setequal(record$cells, cells) ||
+        length(record$cells) != length(cells) || nrow(record$sketch$nearest) != length(cells)) {
+      abort(paste(
+        "The sketch in the object's misc$quorlin is not of this object's cells;",
+        "cluster the object again with cluster_points()."), call = call)
+    }
+    settings <- recluster_settings(resolution, method, record, seed, verbose, ..., call = call)
+    found <- carry_found(sweep_graph(record$graph, settings$method, resolution, seed,
+                                     reporter(verbose)), record$sketch)
+    order <- match(cells, record$cells)
+  } else {
+    graph <- if (!is.null(record)) tryCatch(object[[record$graph_name]], error = function(e) NULL)
+    if (!methods::is(graph, "Graph")) {
+      abort(not_clustered("Seurat object", "graph", record$graph_name), call = call)
+    }
+    settings <- recluster_settings(resolution, method, record, seed, verbose, ..., call = call)
+    if (!setequal(rownames(graph), cells) || nrow(graph) != length(cells)) {
+      abort(sprintf(paste(
+        "The graph \"%s\" is not of this object's cells (it has %d rows for %d",
+        "cells); cluster the object again with cluster_points()."),
+        record$graph_name, nrow(graph), length(cells)), call = call)
+    }
+    found <- sweep_graph(matrix_graph(graph), settings$method, resolution, seed,
+                         reporter(verbose))
+    order <- match(cells, rownames(graph))
   }
-  found <- sweep_graph(matrix_graph(graph), settings$method, resolution, seed,
-                       reporter(verbose))
-  object <- write_seurat(object, found, match(cells, rownames(graph)), resolution,
-                         record$graph_name, record$column)
+  object <- write_seurat(object, found, order, resolution, record$graph_name, record$column)
   log_command(object, call, list(resolution = resolution, method = settings$method,
                                  seed = seed, graph_name = record$graph_name))
 }
@@ -231,13 +257,18 @@ recluster_sce <- function(object, resolution, method, seed, verbose, ..., call) 
     abort(not_clustered("SingleCellExperiment", "graph", NULL), call = call)
   }
   settings <- recluster_settings(resolution, method, record, seed, verbose, ..., call = call)
-  if (igraph::vcount(record$graph) != ncol(object)) {
+  sketch <- record$sketch
+  cells <- if (is.null(sketch)) igraph::vcount(record$graph) else nrow(sketch$nearest)
+  if (cells != ncol(object) ||
+      (!is.null(sketch) && igraph::vcount(record$graph) != length(sketch$rows))) {
     abort(sprintf(paste(
-      "The graph in metadata(fit)$quorlin has %d vertices for %d cells; cluster",
-      "the object again with cluster_points()."), igraph::vcount(record$graph),
-      ncol(object)), call = call)
+      "The %s in metadata(fit)$quorlin has %d %s for %d cells; cluster",
+      "the object again with cluster_points()."),
+      if (is.null(sketch)) "graph" else "sketch", cells,
+      if (is.null(sketch)) "vertices" else "points", ncol(object)), call = call)
   }
-  found <- sweep_graph(record$graph, settings$method, resolution, seed, reporter(verbose))
+  found <- carry_found(sweep_graph(record$graph, settings$method, resolution, seed,
+                                   reporter(verbose)), sketch)
   write_sce(object, found, resolution, record$column)
 }
 
@@ -262,10 +293,10 @@ recluster_settings <- function(resolution, method, record, seed, verbose, ..., c
 object_settings <- function(k, resolution, verbose, seed, method = c("leiden", "louvain"),
                             prune = 0, neighbours = NULL,
                             search = c("auto", "approximate", "exact"), threads = 1,
-                            recall = 0.95, ..., call = NULL) {
+                            recall = 0.95, sketch = NULL, ..., call = NULL) {
   check_dots(..., call = call)
   settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
-                                  recall, several = TRUE, call = call)
+                                  recall, several = TRUE, sketch = sketch, call = call)
   if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
   settings$neighbours <- neighbours
   settings

@@ -11,6 +11,21 @@ mixture <- function(n, dims = 30, groups = 20, seed = 1) {
   list(x = x, label = label)
 }
 
+# The same mixture with a 21st group, its centre drawn as the others', that
+# holds the share `rare` of the points (label 21). Made in blocks, so that
+# 1e7 points take little more memory than the result.
+rare_mixture <- function(n, rare, dims = 30, groups = 20, seed = 1) {
+  set.seed(seed)
+  centres <- matrix(rnorm((groups + 1) * dims), groups + 1)
+  size <- seq_len(groups)
+  label <- sample.int(groups + 1, n, replace = TRUE, prob = c(size / sum(size) * (1 - rare), rare))
+  x <- matrix(0, n, dims)
+  for (rows in split(seq_len(n), ceiling(seq_len(n) / 1e6))) {
+    x[rows, ] <- centres[label[rows], , drop = FALSE] + matrix(rnorm(length(rows) * dims), length(rows))
+  }
+  list(x = x, label = label)
+}
+
 # A count-level single-cell simulation: negative-binomial counts of 500
 # genes in 16 groups of unequal size (one rare, 0.5 % of the cells), each
 # group with its own mean profile; log-normalised, scaled, and its first
@@ -67,8 +82,12 @@ bench_data <- function(name, n) {
     mixture = mixture(n),
     mixture10 = mixture(n, dims = 10),
     mixture50 = mixture(n, dims = 50),
-    counts = counts_pcs(n))
-  rownames(d$x) <- paste0("p", seq_len(nrow(d$x)))
+    counts = counts_pcs(n),
+    rare = rare_mixture(n, 1e-3),
+    rare05 = rare_mixture(n, 5e-4),
+    mixture20 = rare_mixture(n, 0))
+  # Names cost 0.7 GB at 1e7 points; the big runs go without.
+  if (n < 5e6) rownames(d$x) <- paste0("p", seq_len(nrow(d$x)))
   d
 }
 

@@ -18,6 +18,7 @@ cluster_points(data = NULL, ...)
   threads = 1,
   verbose = TRUE,
   recall = 0.95,
+  sketch = NULL,
   ...
 )
 }
@@ -71,6 +72,11 @@ silence them with \code{verbose = FALSE} or \code{\link[=suppressMessages]{suppr
 \item{recall}{The share of the exact neighbours that the approximate
 search must find on the sample it measures itself on, a number from 0.5
 to 0.999; see "Neighbour search".}
+
+\item{sketch}{\code{NULL} (the default) to cluster all points, or the number
+of points to cluster, at least \code{k} and fewer than the points, the others
+getting the clusters of their nearest sketch points; see "Sketch and
+memory". Needs \code{data}, not \code{neighbours}.}
 }
 \value{
 An object of class \code{quorlin_clusters}, a list with:
@@ -91,7 +97,12 @@ each a cluster of its own;
 \item \code{recall}: the share of the exact neighbours the search found: 1 for
 the exact search and for given neighbours, the estimate of the
 approximate search (see "Neighbour search"), \code{NA} where it cannot be
-known.
+known;
+\item \code{sketch}: \code{NULL}, or for a sketch a list of its \code{rows} (the row
+numbers of the sketch's points, in order) and \code{nearest}, the row
+numbers within the sketch of each point's 5 nearest sketch points.
+\code{graph} and \code{neighbours} are then those of the sketch's points,
+\code{membership} that of all points.
 }
 
 It has methods for \code{print()}, \code{summary()}, \code{plot()},
@@ -126,8 +137,9 @@ arguments below. Arguments named as in Seurat or Bioconductor
 RcppHNSW (\code{M = 16}, \code{ef_construction = 64}) and measures itself on the
 data at hand: once the index is built, it finds the exact neighbours of
 500 evenly spaced points by brute force, and raises \code{ef}, the breadth of
-each query, from \code{k} by half each time until the index finds at least
-the share \code{recall} of them (95 \% by default); then it queries all points
+each query, from \code{k} by a quarter at a time until the index finds at
+least the share \code{recall} of them (95 \% by default), closes in on the
+least such \code{ef} by halving the last step twice, and queries all points
 at that \code{ef}. Easy data (few effective dimensions) thus takes cheap
 queries, hard data (50 principal components, say) the broader ones it
 needs. The estimate is the result's \code{recall}; its standard error is
@@ -160,6 +172,36 @@ bulk of the data, and HNSW also takes a large common offset off each
 column; neither changes which points are nearest. Data with values so
 far from the bulk that no scale serves both (one value of 1e25 among
 values near 1, for HNSW) is refused, with the column named.
+}
+
+\section{Sketch and memory}{
+
+The path from neighbours to clusters holds about 160 bytes for each of
+the \code{n * k} cells of the neighbour matrix at its peak (the Jaccard pairs,
+igraph's graph and Leiden's copies of it): about 5 GB at 1e6 points and
+\code{k = 30}, 45 GB at 1e7. Before any search, \code{cluster_points()} compares
+this estimate with the memory the system has available (\code{MemAvailable}
+on Linux; elsewhere the check is skipped) and, where it will not fit,
+stops with an error of class \code{quorlin_error_memory} that gives the
+estimate and the largest round \code{sketch} that would fit. It never
+switches to a sketch by itself; verbose output gives the estimate for
+large calls either way.
+
+With \code{sketch = m}, the search, the graph and the clustering run on \code{m}
+of the points, and every other point gets the cluster that most of its
+5 nearest sketch points hold (the nearer one where they tie), found with
+the same search: an HNSW index of the sketch, or RANN's kd-tree. Half
+the sketch is a geometric sketch (the space cut into equal boxes, one
+point from each of \code{m / 2} boxes drawn at random), which keeps points of
+a rare group in proportion to the space it fills rather than to its
+count; the other half is a uniform sample of the other points, which
+keeps the density that clusters are made of. The sketch is drawn from
+R's random numbers: call \code{\link[=set.seed]{set.seed()}} first. A sketch of 2e5 points
+clusters 1e7 points in 30 dimensions in minutes within 12 GB
+(bench/README.md). Clusters smaller than the sketch can resolve (a
+group of 0.1 \% of the points with a sketch of 2 \% holds about 20 points
+from the uniform half) may merge into their neighbours: give a larger
+sketch where they matter.
 }
 
 \section{The graph and Seurat's}{

@@ -43,7 +43,7 @@
 most 1e4.}
 
 \item{...}{More arguments for \code{\link[=cluster_points]{cluster_points()}}: \code{method}, \code{prune}, \code{recall},
-\code{search}, \code{threads} and \code{neighbours} (such as a SeuratObject
+\code{search}, \code{threads}, \code{sketch} and \code{neighbours} (such as a SeuratObject
 \code{Neighbor} of the same cells).}
 
 \item{reduction}{The name of the Seurat reduction to cluster on.}
@@ -95,6 +95,13 @@ igraph graph, is kept with the settings in \code{metadata(sce)$quorlin}, for
 \item A Seurat \code{DimReduc} gives a \code{quorlin_clusters} result, as a matrix
 does.
 }
+
+With \code{sketch} (see \code{\link[=cluster_points]{cluster_points()}}), every cell gets its cluster as
+above, but the graph, which holds only the sketch's cells, is not stored
+as a Seurat \code{Graph}: it is kept, with the sketch's cells and each cell's
+nearest sketch cells, in \code{misc$quorlin} (Seurat) or
+\code{metadata(sce)$quorlin} (SingleCellExperiment), where \code{\link[=recluster]{recluster()}} and
+\code{\link[=resolution_sweep]{resolution_sweep()}} find it.
 
 The search, the weights and the graph are made once, and each resolution
 clusters the same graph. Names that would clash (\code{column} or

@@ -79,7 +79,9 @@ resolution, so that each column is what \code{set.seed(seed)} and
 \code{recluster()}: a \code{quorlin_clusters} object with the same graph,
 neighbours and coordinates as \code{fit} and the new membership, modularity,
 method and resolution. With the same seed it is the result of
-\code{\link[=cluster_points]{cluster_points()}} at that resolution. On an object: the object, with
+\code{\link[=cluster_points]{cluster_points()}} at that resolution. For a result of a sketch, the
+sketch's graph is clustered again and the new clusters carried to all
+points by the same nearest sketch points. On an object: the object, with
 the new columns and labels.
 
 \code{resolution_sweep()}: a \link{quorlin_sweep} object (on an object: the

@@ -1,0 +1,175 @@
+# Clustering a sketch: the search, the graph and the clustering run on a
+# few points chosen to cover the data's space, and every other point takes
+# the cluster most of its nearest sketch points hold.
+
+# Each point's cluster is the vote of this many nearest sketch points.
+sketch_votes <- 5L
+# Breadth of the HNSW queries that find them: a vote needs near sketch
+# points, not the exact nearest (bench/probes/sketch.R).
+sketch_ef <- 16L
+# The sketch is drawn from a pool of this many times its size, on which
+# the boxes are counted.
+sketch_pool <- 10
+
+# The sketch: half of it a geometric sketch (box_sketch()), which keeps
+# points of a rare group in proportion to the space the group fills rather
+# than to its count, the other half a uniform sample of the other points,
+# which keeps the density that the graph's clusters are made of. On a
+# mixture of 20 groups and a rare one of 0.1 % (bench/probes/sketch.txt),
+# boxes alone found the rare group but lost 0.015 of adjusted Rand, a
+# uniform sample kept the adjusted Rand but not the rare group, and the
+# halves together did both. Returns sorted row numbers.
+sketch_rows <- function(points, size) {
+  boxes <- box_sketch(points, ceiling(size / 2))
+  rest <- seq_len(nrow(points))[-boxes]
+  sort(c(boxes, rest[sample.int(length(rest), size - length(boxes))]))
+}
+
+# A geometric sketch: the space is cut into equal boxes, their side chosen
+# so that at least `size` boxes hold points, and one point is taken from
+# each of `size` boxes drawn at random. Boxes are counted on a random pool
+# of the points, which bounds the work at large n; where fewer boxes than
+# `size` hold points (many copies), random points of the pool fill the
+# sketch.
+box_sketch <- function(points, size) {
+  n <- nrow(points)
+  pool <- if (n > sketch_pool * size) sort(sample.int(n, sketch_pool * size)) else seq_len(n)
+  x <- points[pool, , drop = FALSE]
+  low <- apply(x, 2, min)
+  spread <- apply(x, 2, max) - low
+  boxes <- function(side) box_keys(x, low, side)
+  count <- function(side) sum(!duplicated(boxes(side)))
+  # Boxes as wide as the widest column hold everything; halving the side
+  # from there finds the widest one with at least `size` boxes.
+  top <- max(spread, 1e-300)
+  hi <- top
+  lo <- top / 2
+  while (count(lo) < size && lo > top * 2^-60) {
+    hi <- lo
+    lo <- lo / 2
+  }
+  # Closing in, on a log scale, on the widest side that gives `size`.
+  for (step in 1:6) {
+    middle <- sqrt(lo * hi)
+    if (count(middle) >= size) lo <- middle else hi <- middle
+  }
+  key <- boxes(lo)
+  shuffled <- sample.int(length(pool))
+  # A random point of each box: the first of the box in a random order.
+  one <- shuffled[!duplicated(key[shuffled])]
+  chosen <- if (length(one) > size) one[sample.int(length(one), size)] else one
+  if (length(chosen) < size) {
+    rest <- setdiff(shuffled, chosen)
+    chosen <- c(chosen, rest[seq_len(size - length(chosen))])
+  }
+  sort(pool[chosen])
+}
+
+# One number per box, the same for the points of a box: the boxes' indices
+# along the columns, summed with weights no small integers relate.
+box_keys <- function(x, low, side) {
+  weights <- 1 / (seq_len(ncol(x)) + sqrt(2))
+  key <- 0
+  for (j in seq_len(ncol(x))) key <- key + floor((x[, j] - low[j]) / side) * weights[j]
+  key
+}
+
+# The `votes` nearest sketch points (as numbers within the sketch) of every
+# point, found by the search that found the sketch's neighbours: an HNSW
+# index of the sketch, or RANN's kd-tree.
+nearest_sketch <- function(points, rows, search, threads, progress, call = NULL) {
+  votes <- min(sketch_votes, length(rows))
+  transform <- search_transform(points, search, call)
+  sketch <- transform(points[rows, , drop = FALSE])
+  if (search == "exact") {
+    check_installed("RANN", "for the exact neighbour search", call)
+    return(exact_neighbours(sketch, votes, threads, progress, call,
+                            queries = function(r) transform(points[r, , drop = FALSE]),
+                            n = nrow(points)))
+  }
+  check_installed("RcppHNSW", "for the approximate neighbour search", call)
+  n <- nrow(points)
+  pad <- if (hnsw_simd()) (16 - ncol(sketch) %% 16) %% 16 else 0
+  padded <- function(x) if (pad > 0) cbind(x, matrix(0, nrow(x), pad)) else x
+  index <- methods::new(RcppHNSW::HnswL2, ncol(sketch) + pad, nrow(sketch), hnsw_m,
+                        hnsw_ef_construction)
+  index$setNumThreads(threads)
+  in_blocks(nrow(sketch), threads, function(r) index$addItems(padded(sketch[r, , drop = FALSE])))
+  index$setEf(max(sketch_ef, votes))
+  found <- new.env(parent = emptyenv())
+  found$nn <- matrix(0L, n, votes)
+  in_blocks(n, threads, function(r) {
+    found$nn[r, ] <- index$getAllNNs(padded(transform(points[r, , drop = FALSE])), votes)
+    progress(sprintf("placed %d of %d points", r[length(r)], n))
+  })
+  found$nn
+}
+
+# The clusters of all points from those of the sketch: each sketch point
+# keeps its own, every other point takes the cluster most of its nearest
+# sketch points hold, the nearer one where the votes tie. Numbered by size
+# over all points.
+carry_clusters <- function(membership, sketch) {
+  nearest <- sketch$nearest
+  labels <- matrix(membership[nearest], nrow(nearest))
+  # For each column, how many of the row's votes agree with it.
+  agree <- matrix(0L, nrow(labels), ncol(labels))
+  for (a in seq_len(ncol(labels))) {
+    for (b in seq_len(ncol(labels))) agree[, a] <- agree[, a] + (labels[, a] == labels[, b])
+  }
+  all <- labels[cbind(seq_len(nrow(labels)), max.col(agree, ties.method = "first"))]
+  all[sketch$rows] <- membership
+  number_by_size(all)
+}
+
+# A found clustering of the sketch carried to all points; its modularity
+# stays the sketch graph's.
+carry_found <- function(found, sketch) {
+  if (is.null(sketch)) return(found)
+  lapply(found, function(f) {
+    f$membership <- carry_clusters(f$membership, sketch)
+    f
+  })
+}
+
+# The sketch's size, or NULL for the full graph. A sketch needs the points:
+# given neighbours already hold the whole graph.
+check_sketch <- function(size, input, n, k, call = NULL) {
+  if (is.null(size)) return(NULL)
+  if (is.null(input$points)) {
+    abort(paste(
+      "`sketch` needs the points as `data`: a sketch searches the neighbours of",
+      "its own points, and places the others by their nearest sketch points."), call = call)
+  }
+  if (!is.null(input$neighbours)) {
+    abort(paste(
+      "Give `sketch` or `neighbours`, not both: a sketch searches the neighbours",
+      "of its own points."), call = call)
+  }
+  if (size < k || size >= n) {
+    abort(sprintf(paste(
+      "`sketch` must be at least `k` = %d and smaller than the %d points, not %d;",
+      "leave it NULL to cluster all points."), k, n, size), call = call)
+  }
+  size
+}
+
+# The graph of a sketch of `size` points, and each point's nearest sketch
+# points, found with the same search.
+sketch_graph <- function(points, settings, size, call = NULL) {
+  say <- reporter(settings$verbose)
+  n <- nrow(points)
+  rows <- timed(say, sprintf("Sketch: %d of %d points, one from each of as many boxes of space",
+                             size, n),
+                sketch_rows(points, size))
+  sketched <- points[rows, , drop = FALSE]
+  if (settings$search == "auto") settings$search <- choose_search(sketched, settings$k, call = call)
+  graph <- neighbour_graph(sketched, NULL, settings, call = call)
+  nearest <- timed(say, sprintf(
+    "Placing the other %d points: their %d nearest sketch points, %s, %d thread%s", n - size,
+    min(sketch_votes, size), if (settings$search == "exact") "exact (RANN)" else "approximate (HNSW)",
+    settings$threads, if (settings$threads == 1) "" else "s"),
+    nearest_sketch(points, rows, settings$search, settings$threads, progress_reporter(say), call))
+  graph$sketch <- list(rows = rows, nearest = nearest)
+  graph
+}

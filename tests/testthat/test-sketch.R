@@ -1,0 +1,148 @@
+# Four groups far apart and a rare fifth one of 40 points.
+with_rare <- function() {
+  set.seed(11)
+  centres <- matrix(rnorm(5 * 30, sd = 10), 5)
+  label <- c(rep(1:4, each = 2000), rep(5, 40))
+  x <- centres[label, ] + matrix(rnorm(length(label) * 30), length(label))
+  rownames(x) <- paste0("p", seq_along(label))
+  list(x = x, label = label)
+}
+
+test_that("a sketch clusters every point, names kept, with either search", {
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("RcppHNSW")
+  d <- separated(3000)
+  for (search in c("exact", "approximate")) {
+    set.seed(1)
+    fit <- cluster_points(d$x, k = 20, sketch = 400, search = search, threads = 2,
+                          verbose = FALSE)
+    rows <- fit$sketch$rows
+    expect_identical(names(fit$membership), rownames(d$x))
+    expect_equal(adjusted_rand(fit$membership, d$label), 1)
+    expect_length(rows, 400)
+    expect_false(is.unsorted(rows, strictly = TRUE))
+    expect_identical(igraph::V(fit$graph)$name, rownames(d$x)[rows])
+    expect_identical(rownames(fit$neighbours), rownames(d$x)[rows])
+    expect_identical(dim(fit$sketch$nearest), c(3000L, 5L))
+    expect_true(all(fit$sketch$nearest >= 1L & fit$sketch$nearest <= 400L))
+    # Each sketch point's nearest sketch point is itself.
+    expect_identical(fit$sketch$nearest[rows, 1], seq_len(400))
+    frame <- as.data.frame(fit)
+    expect_identical(which(frame$sketch), rows)
+    expect_output(print(fit), "Sketch: the graph holds 400 of the 3000 points")
+    expect_output(print(summary(fit)), "Sketch: the graph holds 400")
+  }
+})
+
+test_that("a rare group keeps points in the sketch and a cluster of its own", {
+  skip_if_not_installed("RANN")
+  d <- with_rare()
+  set.seed(1)
+  fit <- cluster_points(d$x, k = 10, sketch = 400, search = "exact", threads = 2,
+                        verbose = FALSE)
+  rare <- d$label == 5
+  # A uniform sample of 400 would hold 2 of its points.
+  expect_gte(sum(rare[fit$sketch$rows]), 5)
+  own <- unique(fit$membership[rare])
+  expect_length(own, 1)
+  expect_identical(sum(fit$membership == own), 40L)
+})
+
+test_that("each point takes the cluster most of its nearest sketch points hold", {
+  # A plain reference: the most common label, the nearest of the tied ones.
+  vote <- function(labels) {
+    counts <- table(labels)
+    tied <- as.integer(names(counts)[counts == max(counts)])
+    labels[labels %in% tied][1]
+  }
+  set.seed(3)
+  n <- 2000
+  rows <- sort(sample.int(n, 100))
+  nearest <- matrix(sample.int(100, n * 5, replace = TRUE), n)
+  nearest[rows, 1] <- seq_len(100)
+  membership <- sample.int(4, 100, replace = TRUE)
+  carried <- carry_clusters(membership, list(rows = rows, nearest = nearest))
+  expected <- apply(matrix(membership[nearest], n), 1, vote)
+  expected[rows] <- membership
+  # Carried clusters are numbered by size, as all clusters are.
+  expect_identical(number_by_size(expected), carried)
+})
+
+test_that("recluster() and resolution_sweep() carry the new clusters to every point", {
+  skip_if_not_installed("RANN")
+  d <- separated(3000, groups = 6)
+  set.seed(1)
+  fit <- cluster_points(d$x, k = 20, sketch = 300, search = "exact", threads = 2,
+                        verbose = FALSE)
+  set.seed(2)
+  fine <- recluster(fit, 3, verbose = FALSE)
+  expect_identical(fine$sketch, fit$sketch)
+  expect_identical(names(fine$membership), rownames(d$x))
+  set.seed(2)
+  on_sketch <- cluster_graph(fit$graph, "leiden", 3, no_progress)$membership
+  expect_identical(unname(fine$membership), carry_clusters(on_sketch, fit$sketch))
+  sweep <- resolution_sweep(fit, c(1, 3), seed = 2, verbose = FALSE)
+  expect_identical(nrow(sweep$membership), 3000L)
+  expect_identical(rownames(sweep$membership), rownames(d$x))
+  expect_identical(as.integer(sweep$membership$res.3), unname(fine$membership))
+})
+
+test_that("bad sketches are refused with what to do", {
+  skip_if_not_installed("RANN")
+  x <- as.matrix(points)
+  nn <- RANN::nn2(x, k = 10)$nn.idx
+  cases <- list(
+    list(args = list(x, sketch = "a"), message = "`sketch` must be a whole number of at least 2"),
+    list(args = list(x, sketch = 50.5), message = "`sketch` must be a whole number"),
+    list(args = list(x, k = 30, sketch = 10),
+         message = "`sketch` must be at least `k` = 30 and smaller than the 300 points, not 10"),
+    list(args = list(x, sketch = 300), message = "smaller than the 300 points, not 300"),
+    list(args = list(neighbours = nn, sketch = 100), message = "`sketch` needs the points as `data`"),
+    list(args = list(x, neighbours = nn, sketch = 100),
+         message = "Give `sketch` or `neighbours`, not both")
+  )
+  for (case in cases) {
+    expect_error(do.call(cluster_points, c(case$args, verbose = FALSE)), case$message,
+                 fixed = TRUE, class = "quorlin_error_argument")
+  }
+})
+
+test_that("a damaged sketch is refused", {
+  skip_if_not_installed("RANN")
+  set.seed(1)
+  fit <- cluster_points(as.matrix(points), k = 20, sketch = 100, search = "exact",
+                        verbose = FALSE)
+  unsorted <- fit
+  unsorted$sketch$rows <- rev(unsorted$sketch$rows)
+  outside <- fit
+  outside$sketch$nearest[1, 1] <- 101L
+  short <- fit
+  short$sketch$nearest <- short$sketch$nearest[-1, ]
+  expect_error(print(unsorted), "no increasing row numbers", class = "quorlin_error")
+  expect_error(print(outside), "no nearest sketch points", class = "quorlin_error")
+  expect_error(recluster(short, 1), "no nearest sketch points", class = "quorlin_error")
+})
+
+test_that("Seurat objects and SingleCellExperiments take a sketch", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("RANN")
+  obj <- seurat_object()
+  set.seed(1)
+  obj <- cluster_points(obj, k = 20, sketch = 100, search = "exact", verbose = FALSE)
+  expect_false(anyNA(obj$quorlin_clusters))
+  expect_false("RNA_jaccard" %in% SeuratObject::Graphs(obj))
+  expect_length(obj@misc$quorlin$sketch$rows, 100)
+  obj <- recluster(obj, c(0.5, 2), verbose = FALSE)
+  expect_true(all(c("RNA_jaccard_res.0.5", "RNA_jaccard_res.2") %in% colnames(obj[[]])))
+  expect_false(anyNA(obj$RNA_jaccard_res.2))
+
+  sce <- SingleCellExperiment::SingleCellExperiment(
+    assays = list(counts = counts()), reducedDims = list(PCA = coordinates("PC")))
+  set.seed(1)
+  sce <- cluster_points(sce, k = 20, sketch = 100, search = "exact", verbose = FALSE)
+  expect_length(SingleCellExperiment::colLabels(sce), 300)
+  sce <- resolution_sweep(sce, c(0.5, 2), verbose = FALSE)
+  expect_false(anyNA(sce$quorlin_res.2))
+  expect_length(S4Vectors::metadata(sce)$quorlin$sketch$rows, 100)
+})
