@@ -76,7 +76,7 @@
 #'
 #' With `sketch = m`, the search, the graph and the clustering run on `m`
 #' of the points, and every other point gets the cluster that most of its
-#' 5 nearest sketch points hold (the nearer one where they tie), found with
+#' 30 nearest sketch points hold (the nearer one where they tie), found with
 #' the same search: an HNSW index of the sketch, or RANN's kd-tree. Half
 #' the sketch is a geometric sketch (the space cut into equal boxes, one
 #' point from each of `m / 2` boxes drawn at random), which keeps points of
@@ -183,7 +183,7 @@
 #'     known;
 #'   * `sketch`: `NULL`, or for a sketch a list of its `rows` (the row
 #'     numbers of the sketch's points, in order) and `nearest`, the row
-#'     numbers within the sketch of each point's 5 nearest sketch points.
+#'     numbers within the sketch of each point's 30 nearest sketch points.
 #'     `graph` and `neighbours` are then those of the sketch's points,
 #'     `membership` that of all points.
 #'

@@ -139,10 +139,11 @@ edges_match <- function(graph, weight, neighbours, count = 64) {
 #' @return `plot()` returns `x` invisibly. `summary()` returns an object of
 #'   class `summary.quorlin_clusters`, a list with the number of `points`,
 #'   `clusters` and `edges`, the cluster `sizes` (a table, largest first),
-#'   the `modularity`, `method` and `resolution`, which prints as a short
-#'   report. `as.data.frame()` returns a data frame with one row per point
+#'   the `modularity`, `method` and `resolution` (and for a sketch its
+#'   size, `sketch`, and `votes`), which prints as a short report. `as.data.frame()` returns a data frame with one row per point
 #'   and the columns `point` (the point's name, only if the points are
-#'   named) and `cluster` (a factor).
+#'   named), `cluster` (a factor) and, for a sketch, `sketch` (whether the
+#'   point is one of the sketch's).
 #' @examplesIf requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)
 #' set.seed(1)
 #' fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5,

@@ -9,8 +9,9 @@
 # make most of it (bench/README.md). Rounded up.
 bytes_per_cell <- 160
 # Bytes a sketch adds per point beyond its own graph: its nearest sketch
-# points and their votes, the membership, one block of points scaled.
-bytes_per_point_sketched <- 120
+# points (30 a point) and, a block at a time, their votes, the membership,
+# one block of points scaled.
+bytes_per_point_sketched <- 200
 # From this many cells on, verbose output gives the estimate.
 estimate_from <- 2e7
 

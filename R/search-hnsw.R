@@ -167,7 +167,7 @@ measure_simd <- function(n = 1000, rounds = 3) {
 # one before took. RcppHNSW splits a block into one run of rows a thread,
 # but into one run fewer than threads where they do not divide it evenly:
 # blocks are whole multiples of the threads.
-in_blocks <- function(n, threads, step, first = 1e4) {
+in_blocks <- function(n, threads, step, first = 1e4, target = 1) {
   size <- first - first %% threads
   done <- 0L
   while (done < n) {
@@ -176,7 +176,7 @@ in_blocks <- function(n, threads, step, first = 1e4) {
     step(rows)
     done <- done + length(rows)
     # Inserts cost more as the index grows: blocks of a second, not two.
-    size <- next_block(size, proc.time()[["elapsed"]] - start, length(rows), target = 1,
+    size <- next_block(size, proc.time()[["elapsed"]] - start, length(rows), target = target,
                        least = 1000L)
     size <- size - size %% threads
   }

@@ -77,7 +77,8 @@ evenly <- function(n, count) unique(round(seq(1, n, length.out = min(n, count)))
 search_transform <- function(data, search, call = NULL) {
   single <- search == "approximate"
   limit <- if (single) 2^40 else 2^400
-  ranges <- apply(data, 2, range)
+  # Column by column: apply() would copy the whole matrix first.
+  ranges <- vapply(seq_len(ncol(data)), function(j) range(data[, j]), numeric(2))
   centre <- 0
   if (single) {
     middle <- colMeans(ranges)

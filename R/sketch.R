@@ -2,10 +2,15 @@
 # few points chosen to cover the data's space, and every other point takes
 # the cluster most of its nearest sketch points hold.
 
-# Each point's cluster is the vote of this many nearest sketch points.
-sketch_votes <- 5L
-# Breadth of the HNSW queries that find them: a vote needs near sketch
-# points, not the exact nearest (bench/probes/sketch.R).
+# Each point's cluster is the vote of this many nearest sketch points, the
+# one of rank r weighing 1 / sqrt(r): on the mixture at 1e6 with a sketch
+# of 5e4, more votes placed more points as their group (adjusted Rand 0.964
+# with 1 vote, 0.977 with 5, 0.984 with 30; the sketch's own clusters
+# 0.990), and the weights keep a rare group's points with it where its
+# sketch points are fewer than the votes (bench/probes/sketch-votes.txt).
+sketch_votes <- 30L
+# Breadth of the HNSW queries that find them, at least the votes: a vote
+# needs near sketch points, not the exact nearest (bench/probes/sketch.txt).
 sketch_ef <- 16L
 # The sketch is drawn from a pool of this many times its size, on which
 # the boxes are counted.
@@ -77,7 +82,8 @@ box_keys <- function(x, low, side) {
 # The `votes` nearest sketch points (as numbers within the sketch) of every
 # point, found by the search that found the sketch's neighbours: an HNSW
 # index of the sketch, or RANN's kd-tree.
-nearest_sketch <- function(points, rows, search, threads, progress, call = NULL) {
+nearest_sketch <- function(points, rows, search, threads, progress, call = NULL,
+                           order = NULL) {
   votes <- min(sketch_votes, length(rows))
   transform <- search_transform(points, search, call)
   sketch <- transform(points[rows, , drop = FALSE])
@@ -96,28 +102,45 @@ nearest_sketch <- function(points, rows, search, threads, progress, call = NULL)
   index$setNumThreads(threads)
   in_blocks(nrow(sketch), threads, function(r) index$addItems(padded(sketch[r, , drop = FALSE])))
   index$setEf(max(sketch_ef, votes))
+  # Near points one after the other, as the search queries them.
+  if (is.null(order)) order <- if (n >= locality_from) locality_order(points) else seq_len(n)
   found <- new.env(parent = emptyenv())
   found$nn <- matrix(0L, n, votes)
   in_blocks(n, threads, function(r) {
-    found$nn[r, ] <- index$getAllNNs(padded(transform(points[r, , drop = FALSE])), votes)
+    queries <- order[r]
+    found$nn[queries, ] <- index$getAllNNs(padded(transform(points[queries, , drop = FALSE])),
+                                           votes)
     progress(sprintf("placed %d of %d points", r[length(r)], n))
   })
   found$nn
 }
 
 # The clusters of all points from those of the sketch: each sketch point
-# keeps its own, every other point takes the cluster most of its nearest
-# sketch points hold, the nearer one where the votes tie. Numbered by size
-# over all points.
-carry_clusters <- function(membership, sketch) {
+# keeps its own, every other point takes the cluster with the most weight
+# among its nearest sketch points (the nearest of rank r weighing
+# 1 / sqrt(r)), the nearer one where they tie. Numbered by size over all
+# points. In blocks of rows, so that the votes' matrices stay small.
+carry_clusters <- function(membership, sketch, block = 1e6) {
   nearest <- sketch$nearest
-  labels <- matrix(membership[nearest], nrow(nearest))
-  # For each column, how many of the row's votes agree with it.
-  agree <- matrix(0L, nrow(labels), ncol(labels))
-  for (a in seq_len(ncol(labels))) {
-    for (b in seq_len(ncol(labels))) agree[, a] <- agree[, a] + (labels[, a] == labels[, b])
+  n <- nrow(nearest)
+  votes <- ncol(nearest)
+  weight <- 1 / sqrt(seq_len(votes))
+  all <- integer(n)
+  for (start in seq(1, n, by = block)) {
+    rows <- seq.int(start, min(n, start + block - 1))
+    labels <- matrix(membership[nearest[rows, , drop = FALSE]], length(rows))
+    # For each vote, the weight of the row's votes that agree with it; the
+    # first vote with the most is the nearest of the winning cluster's.
+    agree <- matrix(rep(weight, each = length(rows)), length(rows))
+    for (a in seq_len(votes - 1)) {
+      for (b in seq.int(a + 1, votes)) {
+        same <- labels[, a] == labels[, b]
+        agree[, a] <- agree[, a] + same * weight[b]
+        agree[, b] <- agree[, b] + same * weight[a]
+      }
+    }
+    all[rows] <- labels[cbind(seq_along(rows), max.col(agree, ties.method = "first"))]
   }
-  all <- labels[cbind(seq_len(nrow(labels)), max.col(agree, ties.method = "first"))]
   all[sketch$rows] <- membership
   number_by_size(all)
 }
@@ -159,7 +182,7 @@ check_sketch <- function(size, input, n, k, call = NULL) {
 sketch_graph <- function(points, settings, size, call = NULL) {
   say <- reporter(settings$verbose)
   n <- nrow(points)
-  rows <- timed(say, sprintf("Sketch: %d of %d points, one from each of as many boxes of space",
+  rows <- timed(say, sprintf("Sketch: %d of %d points, half from boxes of space, half at random",
                              size, n),
                 sketch_rows(points, size))
   sketched <- points[rows, , drop = FALSE]

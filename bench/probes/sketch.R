@@ -61,6 +61,8 @@ rows <- fit$sketch$rows
 clusters <- fit$membership[rows]
 exact <- q$nearest_sketch(d$x, rows, "exact", 4, function(...) NULL)
 by_exact <- q$carry_clusters(clusters, list(rows = rows, nearest = exact))
+# With 5 votes, so that ef below the package's 30 votes counts.
+utils::assignInNamespace("sketch_votes", 5L, "quorlin")
 for (ef in c(5, 8, 16, 32)) {
   utils::assignInNamespace("sketch_ef", as.integer(ef), "quorlin")
   start <- proc.time()[["elapsed"]]

@@ -23,7 +23,7 @@ test_that("a sketch clusters every point, names kept, with either search", {
     expect_false(is.unsorted(rows, strictly = TRUE))
     expect_identical(igraph::V(fit$graph)$name, rownames(d$x)[rows])
     expect_identical(rownames(fit$neighbours), rownames(d$x)[rows])
-    expect_identical(dim(fit$sketch$nearest), c(3000L, 5L))
+    expect_identical(dim(fit$sketch$nearest), c(3000L, 30L))
     expect_true(all(fit$sketch$nearest >= 1L & fit$sketch$nearest <= 400L))
     # Each sketch point's nearest sketch point is itself.
     expect_identical(fit$sketch$nearest[rows, 1], seq_len(400))
@@ -38,21 +38,21 @@ test_that("a rare group keeps points in the sketch and a cluster of its own", {
   skip_if_not_installed("RANN")
   d <- with_rare()
   set.seed(1)
-  fit <- cluster_points(d$x, k = 10, sketch = 400, search = "exact", threads = 2,
+  fit <- cluster_points(d$x, k = 10, sketch = 1000, search = "exact", threads = 2,
                         verbose = FALSE)
   rare <- d$label == 5
-  # A uniform sample of 400 would hold 2 of its points.
-  expect_gte(sum(rare[fit$sketch$rows]), 5)
+  # A uniform sample of 1000 would hold 5 of its points.
+  expect_gte(sum(rare[fit$sketch$rows]), 10)
   own <- unique(fit$membership[rare])
   expect_length(own, 1)
   expect_identical(sum(fit$membership == own), 40L)
 })
 
 test_that("each point takes the cluster most of its nearest sketch points hold", {
-  # A plain reference: the most common label, the nearest of the tied ones.
+  # A plain reference: the label of most weight, the nearest of the tied.
   vote <- function(labels) {
-    counts <- table(labels)
-    tied <- as.integer(names(counts)[counts == max(counts)])
+    weight <- tapply(1 / sqrt(seq_along(labels)), labels, sum)
+    tied <- as.integer(names(weight)[weight == max(weight)])
     labels[labels %in% tied][1]
   }
   set.seed(3)
@@ -145,4 +145,16 @@ test_that("Seurat objects and SingleCellExperiments take a sketch", {
   sce <- resolution_sweep(sce, c(0.5, 2), verbose = FALSE)
   expect_false(anyNA(sce$quorlin_res.2))
   expect_length(S4Vectors::metadata(sce)$quorlin$sketch$rows, 100)
+})
+
+test_that("the order the points are placed in changes none of their nearest sketch points", {
+  skip_if_not_installed("RcppHNSW")
+  d <- separated(2000)
+  rows <- seq(1, 2000, by = 10)
+  place <- function(order) {
+    nearest_sketch(d$x, rows, "approximate", 1, no_progress, order = order)
+  }
+  forward <- place(seq_len(2000))
+  expect_identical(place(rev(seq_len(2000))), forward)
+  expect_identical(forward[rows, 1], seq_along(rows))
 })
