@@ -43,16 +43,11 @@ hnsw_neighbours <- function(data, k, threads, progress, order = NULL, recall = 0
   tuned <- tune_ef(index, data, k, recall, threads, call)
   measured(tuned$recall, tuned$ef, tuned$sample)
   index$setEf(tuned$ef)
-  # The neighbours of each block go into an environment's matrix, which a
-  # closure can fill in place.
-  found <- new.env(parent = emptyenv())
-  found$nn <- matrix(0L, n, k)
   in_blocks(n, threads, function(rows) {
-    queries <- order[rows]
-    found$nn[queries, ] <- index$getAllNNs(data[queries, , drop = FALSE], k)
+    nn <- index$getAllNNs(data[order[rows], , drop = FALSE], k)
     progress(sprintf("searched %d of %d points", rows[length(rows)], n))
-  })
-  found$nn
+    nn
+  }, width = k, at = order)
 }
 
 # The smallest ef whose recall on a sample of evenly spaced points meets
@@ -166,20 +161,27 @@ measure_simd <- function(n = 1000, rounds = 3) {
 # Runs step() on consecutive blocks of 1 to n, each sized from the time the
 # one before took. RcppHNSW splits a block into one run of rows a thread,
 # but into one run fewer than threads where they do not divide it evenly:
-# blocks are whole multiples of the threads.
-in_blocks <- function(n, threads, step, first = 1e4, target = 1) {
+# blocks are whole multiples of the threads. With `width`, each block's
+# result (an integer matrix of `width` columns) fills the rows at[rows] of
+# an n x width matrix, which is returned: made and filled in this frame, it
+# is changed in place, where a closure's assignment to a matrix outside it
+# would copy the whole matrix at every block.
+in_blocks <- function(n, threads, step, first = 1e4, target = 1, width = NULL, at = NULL) {
+  into <- if (!is.null(width)) matrix(0L, n, width)
   size <- first - first %% threads
   done <- 0L
   while (done < n) {
     rows <- seq.int(done + 1L, min(n, done + size))
     start <- proc.time()[["elapsed"]]
-    step(rows)
+    value <- step(rows)
+    if (!is.null(into)) into[if (is.null(at)) rows else at[rows], ] <- value
     done <- done + length(rows)
     # Inserts cost more as the index grows: blocks of a second, not two.
     size <- next_block(size, proc.time()[["elapsed"]] - start, length(rows), target = target,
                        least = 1000L)
     size <- size - size %% threads
   }
+  into
 }
 
 # An order of the rows in which near points come close: by the nearest of

@@ -104,15 +104,11 @@ nearest_sketch <- function(points, rows, search, threads, progress, call = NULL,
   index$setEf(max(sketch_ef, votes))
   # Near points one after the other, as the search queries them.
   if (is.null(order)) order <- if (n >= locality_from) locality_order(points) else seq_len(n)
-  found <- new.env(parent = emptyenv())
-  found$nn <- matrix(0L, n, votes)
   in_blocks(n, threads, function(r) {
-    queries <- order[r]
-    found$nn[queries, ] <- index$getAllNNs(padded(transform(points[queries, , drop = FALSE])),
-                                           votes)
+    nn <- index$getAllNNs(padded(transform(points[order[r], , drop = FALSE])), votes)
     progress(sprintf("placed %d of %d points", r[length(r)], n))
-  })
-  found$nn
+    nn
+  }, width = votes, at = order)
 }
 
 # The clusters of all points from those of the sketch: each sketch point

@@ -57,6 +57,7 @@ bad_values <- list(
 
 # The approximate search, and a Seurat object with names that may clash.
 cluster_approximate <- function(...) cluster_points(..., search = "approximate")
+cluster_sketch <- function(...) cluster_points(...)
 seurat <- if (requireNamespace("SeuratObject", quietly = TRUE)) {
   obj <- suppressWarnings(SeuratObject::CreateSeuratObject(
     matrix(rpois(20 * 60, 2), 20, 60, dimnames = list(paste0("g", 1:20), rownames(named)))))
@@ -72,6 +73,7 @@ good <- list(
   cluster_points = list(data = points, k = 8, resolution = 1, method = "leiden", prune = 0,
                         neighbours = NULL, search = "exact", threads = 1, verbose = FALSE),
   cluster_approximate = list(data = points, k = 8, verbose = FALSE),
+  cluster_sketch = list(data = points, k = 8, sketch = 30, search = "exact", verbose = FALSE),
   jaccard_graph = list(neighbours = cells_knn[1:60, ] %% 60 + 1L, prune = 0),
   jaccard_matrix = list(neighbours = cells_knn[1:60, ] %% 60 + 1L, prune = 0),
   recluster = list(fit = fit, resolution = 2, method = "louvain", verbose = FALSE),
