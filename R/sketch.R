@@ -125,9 +125,15 @@ carry_clusters <- function(membership, sketch, block = 1e6) {
   for (start in seq(1, n, by = block)) {
     rows <- seq.int(start, min(n, start + block - 1))
     labels <- matrix(membership[nearest[rows, , drop = FALSE]], length(rows))
+    all[rows] <- labels[, 1]
+    # Most points lie among sketch points of one cluster; only the others
+    # need the count.
+    mixed <- which(rowSums(labels == labels[, 1]) < votes)
+    if (!length(mixed)) next
+    labels <- labels[mixed, , drop = FALSE]
     # For each vote, the weight of the row's votes that agree with it; the
     # first vote with the most is the nearest of the winning cluster's.
-    agree <- matrix(rep(weight, each = length(rows)), length(rows))
+    agree <- matrix(rep(weight, each = length(mixed)), length(mixed))
     for (a in seq_len(votes - 1)) {
       for (b in seq.int(a + 1, votes)) {
         same <- labels[, a] == labels[, b]
@@ -135,7 +141,7 @@ carry_clusters <- function(membership, sketch, block = 1e6) {
         agree[, b] <- agree[, b] + same * weight[a]
       }
     }
-    all[rows] <- labels[cbind(seq_along(rows), max.col(agree, ties.method = "first"))]
+    all[rows[mixed]] <- labels[cbind(seq_along(mixed), max.col(agree, ties.method = "first"))]
   }
   all[sketch$rows] <- membership
   number_by_size(all)

@@ -59,6 +59,8 @@ test_that("each point takes the cluster most of its nearest sketch points hold",
   n <- 2000
   rows <- sort(sample.int(n, 100))
   nearest <- matrix(sample.int(100, n * 5, replace = TRUE), n)
+  # Some points among sketch points of one cluster only.
+  nearest[1:50, ] <- nearest[1:50, 1]
   nearest[rows, 1] <- seq_len(100)
   membership <- sample.int(4, 100, replace = TRUE)
   carried <- carry_clusters(membership, list(rows = rows, nearest = nearest))
