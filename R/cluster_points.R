@@ -180,7 +180,7 @@
 #'   * `recall`: the share of the exact neighbours the search found: 1 for
 #'     the exact search and for given neighbours, the estimate of the
 #'     approximate search (see "Neighbour search"), `NA` where it cannot be
-#'     known;
+#'     known; for a sketch, that of the search among the sketch's points;
 #'   * `sketch`: `NULL`, or for a sketch a list of its `rows` (the row
 #'     numbers of the sketch's points, in order) and `nearest`, the row
 #'     numbers within the sketch of each point's 30 nearest sketch points.

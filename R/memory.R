@@ -9,9 +9,10 @@
 # make most of it (bench/README.md). Rounded up.
 bytes_per_cell <- 160
 # Bytes a sketch adds per point beyond its own graph: its nearest sketch
-# points (30 a point) and, a block at a time, their votes, the membership,
-# one block of points scaled.
-bytes_per_point_sketched <- 200
+# points (30 a point, made and then kept in the result), their votes a
+# block at a time, the membership; at 1e7 with a sketch of 2e5 the peak
+# was 3.4 GB above the data (bench/pipeline/sketch.csv).
+bytes_per_point_sketched <- 260
 # From this many cells on, verbose output gives the estimate.
 estimate_from <- 2e7
 

@@ -97,10 +97,10 @@ each a cluster of its own;
 \item \code{recall}: the share of the exact neighbours the search found: 1 for
 the exact search and for given neighbours, the estimate of the
 approximate search (see "Neighbour search"), \code{NA} where it cannot be
-known;
+known; for a sketch, that of the search among the sketch's points;
 \item \code{sketch}: \code{NULL}, or for a sketch a list of its \code{rows} (the row
 numbers of the sketch's points, in order) and \code{nearest}, the row
-numbers within the sketch of each point's 5 nearest sketch points.
+numbers within the sketch of each point's 30 nearest sketch points.
 \code{graph} and \code{neighbours} are then those of the sketch's points,
 \code{membership} that of all points.
 }
@@ -189,7 +189,7 @@ large calls either way.
 
 With \code{sketch = m}, the search, the graph and the clustering run on \code{m}
 of the points, and every other point gets the cluster that most of its
-5 nearest sketch points hold (the nearer one where they tie), found with
+30 nearest sketch points hold (the nearer one where they tie), found with
 the same search: an HNSW index of the sketch, or RANN's kd-tree. Half
 the sketch is a geometric sketch (the space cut into equal boxes, one
 point from each of \code{m / 2} boxes drawn at random), which keeps points of

@@ -36,10 +36,11 @@ two columns of the clustered data.}
 \code{plot()} returns \code{x} invisibly. \code{summary()} returns an object of
 class \code{summary.quorlin_clusters}, a list with the number of \code{points},
 \code{clusters} and \code{edges}, the cluster \code{sizes} (a table, largest first),
-the \code{modularity}, \code{method} and \code{resolution}, which prints as a short
-report. \code{as.data.frame()} returns a data frame with one row per point
+the \code{modularity}, \code{method} and \code{resolution} (and for a sketch its
+size, \code{sketch}, and \code{votes}), which prints as a short report. \code{as.data.frame()} returns a data frame with one row per point
 and the columns \code{point} (the point's name, only if the points are
-named) and \code{cluster} (a factor).
+named), \code{cluster} (a factor) and, for a sketch, \code{sketch} (whether the
+point is one of the sketch's).
 }
 \description{
 Methods for the \code{quorlin_clusters} objects that \code{\link[=cluster_points]{cluster_points()}} and

@@ -29,7 +29,7 @@ test_that("a graph that will not fit is refused before the search, with a sketch
                "with `sketch = 2e6` the search, the graph and the clustering run on 2,000,000 points", fixed = TRUE)
   # A sketch too large is refused as well, with a smaller one.
   expect_error(check_memory(1e7, 30, 5e6, no_progress, available = 20 * gb),
-               "through a sketch of 5,000,000 needs about 24.2 GB.*`sketch = 2e6`",
+               "through a sketch of 5,000,000 needs about 24.8 GB.*`sketch = 2e6`",
                class = "quorlin_error_memory")
   expect_error(check_memory(2e4, 30, NULL, no_progress, available = 1e6),
                "Even a sketch of 1e4 points would not fit", class = "quorlin_error_memory")
