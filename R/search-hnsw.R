@@ -166,7 +166,8 @@ measure_simd <- function(n = 1000, rounds = 3) {
 # an n x width matrix, which is returned: made and filled in this frame, it
 # is changed in place, where a closure's assignment to a matrix outside it
 # would copy the whole matrix at every block.
-in_blocks <- function(n, threads, step, first = 1e4, target = 1, width = NULL, at = NULL) {
+in_blocks <- function(n, threads, step, first = 1e4, target = round_seconds, width = NULL,
+                      at = NULL) {
   into <- if (!is.null(width)) matrix(0L, n, width)
   size <- first - first %% threads
   done <- 0L
@@ -176,7 +177,10 @@ in_blocks <- function(n, threads, step, first = 1e4, target = 1, width = NULL, a
     value <- step(rows)
     if (!is.null(into)) into[if (is.null(at)) rows else at[rows], ] <- value
     done <- done + length(rows)
-    # Inserts cost more as the index grows: blocks of a second, not two.
+    # Each block ends with the threads waiting for the slowest: at 1e6 x 30
+    # on 4 threads blocks of four seconds took 0.8 to 0.9 of the time of
+    # blocks of one (bench/probes/search-blocks.txt); two seconds answer
+    # Ctrl-C sooner.
     size <- next_block(size, proc.time()[["elapsed"]] - start, length(rows), target = target,
                        least = 1000L)
     size <- size - size %% threads
