@@ -234,7 +234,8 @@ cluster_matrix <- function(data = NULL, k = 30, resolution = 1,
   check_installed("igraph", "to cluster the graph", call)
   graph <- input_graph(input, settings, call = call)
   found <- carry_found(list(cluster_graph(graph$igraph, settings$method, settings$resolution,
-                                          reporter(settings$verbose))), graph$sketch)[[1]]
+                                          reporter(settings$verbose))), graph$sketch,
+                       reporter(settings$verbose))[[1]]
   new_clusters(found$membership, graph$igraph, graph$neighbours, found$modularity,
                settings$method, settings$resolution, coordinates_of(input$points),
                graph$isolated, graph$recall, names = input$names, sketch = graph$sketch)

@@ -66,7 +66,7 @@ recluster.quorlin_clusters <- function(fit, resolution, method = fit$method, ver
   method <- as_choice(method, "method", c("leiden", "louvain"), call)
   check_flag(verbose, "verbose", call)
   found <- carry_found(list(cluster_graph(fit$graph, method, resolution, reporter(verbose))),
-                       fit$sketch)[[1]]
+                       fit$sketch, reporter(verbose))[[1]]
   new_clusters(found$membership, fit$graph, fit$neighbours, found$modularity, method,
                resolution, fit$coordinates, fit$isolated,
                if (is.null(fit$recall)) NA_real_ else fit$recall,
@@ -97,7 +97,7 @@ resolution_sweep.quorlin_clusters <- function(fit, resolution, method = fit$meth
   if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
   check_flag(verbose, "verbose", call)
   found <- carry_found(sweep_graph(fit$graph, method, resolution, seed, reporter(verbose)),
-                       fit$sketch)
+                       fit$sketch, reporter(verbose))
   new_sweep(found, resolution, names(fit$membership))
 }
 

@@ -102,7 +102,8 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
   check_installed("igraph", "to cluster the graph", call)
   graph <- input_graph(input, settings, c("igraph", "matrix"), input$names, call)
   found <- carry_found(sweep_graph(graph$igraph, settings$method, resolution, seed,
-                                   reporter(settings$verbose)), graph$sketch)
+                                   reporter(settings$verbose)), graph$sketch,
+                       reporter(settings$verbose))
   data@misc$quorlin <- list(graph_name = graph_name, column = column,
                             method = settings$method, prune = settings$prune)
   if (is.null(graph$sketch)) {
@@ -150,7 +151,8 @@ cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution 
   check_installed("igraph", "to cluster the graph", call)
   graph <- input_graph(input, settings, call = call)
   found <- carry_found(sweep_graph(graph$igraph, settings$method, resolution, seed,
-                                   reporter(settings$verbose)), graph$sketch)
+                                   reporter(settings$verbose)), graph$sketch,
+                       reporter(settings$verbose))
   S4Vectors::metadata(data)$quorlin <- list(graph = graph$igraph, column = column,
                                             method = settings$method,
                                             prune = settings$prune, sketch = graph$sketch)
@@ -225,7 +227,7 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, ..., cal
     }
     settings <- recluster_settings(resolution, method, record, seed, verbose, ..., call = call)
     found <- carry_found(sweep_graph(record$graph, settings$method, resolution, seed,
-                                     reporter(verbose)), record$sketch)
+                                     reporter(verbose)), record$sketch, reporter(verbose))
     order <- match(cells, record$cells)
   } else {
     graph <- if (!is.null(record)) tryCatch(object[[record$graph_name]], error = function(e) NULL)
@@ -268,7 +270,7 @@ recluster_sce <- function(object, resolution, method, seed, verbose, ..., call) 
       if (is.null(sketch)) "vertices" else "points", ncol(object)), call = call)
   }
   found <- carry_found(sweep_graph(record$graph, settings$method, resolution, seed,
-                                   reporter(verbose)), sketch)
+                                   reporter(verbose)), sketch, reporter(verbose))
   write_sce(object, found, resolution, record$column)
 }
 

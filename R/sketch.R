@@ -147,12 +147,14 @@ carry_clusters <- function(membership, sketch, block = 1e6) {
   number_by_size(all)
 }
 
-# A found clustering of the sketch carried to all points; its modularity
-# stays the sketch graph's.
-carry_found <- function(found, sketch) {
+# Clusterings of the sketch carried to all points; their modularity stays
+# the sketch graph's.
+carry_found <- function(found, sketch, say = function(...) NULL) {
   if (is.null(sketch)) return(found)
   lapply(found, function(f) {
-    f$membership <- carry_clusters(f$membership, sketch)
+    f$membership <- timed(say, sprintf(
+      "Carrying %d clusters to all %d points by their nearest sketch points",
+      max(c(0L, f$membership)), nrow(sketch$nearest)), carry_clusters(f$membership, sketch))
     f
   })
 }
