@@ -43,11 +43,33 @@ hnsw_neighbours <- function(data, k, threads, progress, order = NULL, recall = 0
   tuned <- tune_ef(index, data, k, recall, threads, call)
   measured(tuned$recall, tuned$ef, tuned$sample)
   index$setEf(tuned$ef)
-  in_blocks(n, threads, function(rows) {
+  nn <- in_blocks(n, threads, function(rows) {
     nn <- index$getAllNNs(data[order[rows], , drop = FALSE], k)
     progress(sprintf("searched %d of %d points", rows[length(rows)], n))
     nn
   }, width = k, at = order)
+  refind_lost(nn, data, k, function(rows) {
+    index$setEf(ef_limit)
+    index$getAllNNs(data[rows, , drop = FALSE], k)
+  }, threads, call)
+}
+
+# The rows are distinct, so every query should find its own point first. A
+# query that did not lost its way in the index (HNSW can, between groups
+# far apart, and then answers with another group's points): those points
+# are searched again at the broadest ef, and by brute force where that
+# fails too.
+refind_lost <- function(nn, data, k, broader, threads, call = NULL) {
+  lost <- which(rowSums(nn == seq_len(nrow(nn))) == 0)
+  if (!length(lost)) return(nn)
+  nn[lost, ] <- broader(lost)
+  still <- lost[rowSums(nn[lost, , drop = FALSE] == lost) == 0]
+  if (length(still)) {
+    nn[still, ] <- in_workers(seq_along(still), function(r) {
+      exact_knn(data, data[still[r], , drop = FALSE], k)
+    }, threads, "approximate", call)
+  }
+  nn
 }
 
 # The smallest ef whose recall on a sample of evenly spaced points meets

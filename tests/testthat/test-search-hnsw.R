@@ -110,3 +110,26 @@ test_that("columns are padded to a multiple of 16 only for the SIMD kernels, and
     expect_gt(mean(padded == plain), 0.99)
   }
 })
+
+test_that("points whose query lost its way are searched again, by brute force if need be", {
+  d <- separated(400)
+  exact <- exact_knn(d$x, d$x, 10)
+  # Rows 5 and 9 answered with another group's points, as a lost query does;
+  # the broader search finds row 5 again but not row 9.
+  nn <- exact
+  nn[c(5, 9), ] <- exact[c(6, 10), ]
+  broader <- function(rows) {
+    found <- exact[rows, , drop = FALSE]
+    found[rows == 9, ] <- exact[10, ]
+    found
+  }
+  asked <- NULL
+  spy <- function(rows) {
+    asked <<- rows
+    broader(rows)
+  }
+  expect_identical(refind_lost(nn, d$x, 10, spy, 2), exact)
+  expect_identical(asked, c(5L, 9L))
+  # Nothing to do where every query found its point.
+  expect_identical(refind_lost(exact, d$x, 10, function(rows) stop("not called"), 1), exact)
+})
