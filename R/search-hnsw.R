@@ -21,6 +21,9 @@ ef_limit <- 2048
 
 # From this many points on, the index is queried in locality order.
 locality_from <- 5e4
+# Seconds of queries a block: their cost does not grow as inserts' does,
+# and longer blocks leave the threads waiting less (in_blocks()).
+query_seconds <- 4
 
 # `data` is already scaled for single precision (search_transform()).
 # measured() is handed the recall met on the sample, the ef that met it and
@@ -47,7 +50,7 @@ hnsw_neighbours <- function(data, k, threads, progress, order = NULL, recall = 0
     nn <- index$getAllNNs(data[order[rows], , drop = FALSE], k)
     progress(sprintf("searched %d of %d points", rows[length(rows)], n))
     nn
-  }, width = k, at = order)
+  }, target = query_seconds, width = k, at = order)
   refind_lost(nn, data, k, function(rows) {
     index$setEf(ef_limit)
     index$getAllNNs(data[rows, , drop = FALSE], k)
