@@ -58,10 +58,10 @@ hnsw_neighbours <- function(data, k, threads, progress, order = NULL, recall = 0
 }
 
 # The rows are distinct, so every query should find its own point first. A
-# query that did not lost its way in the index (HNSW can, between groups
-# far apart, and then answers with another group's points): those points
-# are searched again at the broadest ef, and by brute force where that
-# fails too.
+# query that did not find it lost its way in the index (HNSW can, between
+# groups far apart, and then answers with another group's points): those
+# points are searched again at the broadest ef, and by brute force where
+# that fails too.
 refind_lost <- function(nn, data, k, broader, threads, call = NULL) {
   lost <- which(rowSums(nn == seq_len(nrow(nn))) == 0)
   if (!length(lost)) return(nn)
