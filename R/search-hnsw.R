@@ -33,15 +33,9 @@ hnsw_neighbours <- function(data, k, threads, progress, order = NULL, recall = 0
   check_installed("RcppHNSW", "for the approximate neighbour search", call)
   n <- nrow(data)
   if (is.null(order)) order <- if (n >= locality_from) locality_order(data) else seq_len(n)
-  # hnswlib's SIMD kernels work on columns 16 at a time; zero columns change
-  # no distance.
-  pad <- if (hnsw_simd()) (16 - ncol(data) %% 16) %% 16 else 0
-  if (pad > 0) data <- cbind(data, matrix(0, n, pad))
-  index <- methods::new(RcppHNSW::HnswL2, ncol(data), n, hnsw_m, hnsw_ef_construction)
-  index$setNumThreads(threads)
-  in_blocks(n, threads, function(rows) {
-    index$addItems(data[rows, , drop = FALSE])
-    progress(sprintf("index %d of %d points", rows[length(rows)], n))
+  data <- simd_padded(data)
+  index <- hnsw_index(data, threads, function(done) {
+    progress(sprintf("index %d of %d points", done, n))
   })
   tuned <- tune_ef(index, data, k, recall, threads, call)
   measured(tuned$recall, tuned$ef, tuned$sample)
@@ -55,6 +49,25 @@ hnsw_neighbours <- function(data, k, threads, progress, order = NULL, recall = 0
     index$setEf(ef_limit)
     index$getAllNNs(data[rows, , drop = FALSE], k)
   }, threads, call)
+}
+
+# An HNSW index of the rows of `data`, built in blocks; progress() is
+# handed the number of points in the index after each.
+hnsw_index <- function(data, threads, progress = function(done) NULL) {
+  index <- methods::new(RcppHNSW::HnswL2, ncol(data), nrow(data), hnsw_m, hnsw_ef_construction)
+  index$setNumThreads(threads)
+  in_blocks(nrow(data), threads, function(rows) {
+    index$addItems(data[rows, , drop = FALSE])
+    progress(rows[length(rows)])
+  })
+  index
+}
+
+# hnswlib's SIMD kernels work on columns 16 at a time: where they run, zero
+# columns, which change no distance, make up the last 16.
+simd_padded <- function(x) {
+  pad <- if (hnsw_simd()) (16 - ncol(x) %% 16) %% 16 else 0
+  if (pad > 0) cbind(x, matrix(0, nrow(x), pad)) else x
 }
 
 # The rows are distinct, so every query should find its own point first. A
@@ -133,6 +146,7 @@ exact_knn <- function(data, queries, k, block = 2e4) {
   n <- nrow(data)
   best <- matrix(0L, s, 0)
   best_distance <- matrix(0, s, 0)
+  lifted <- cbind(-2 * queries, 1)
   # The first block only has to hold k rows; later ones keep few candidates.
   ends <- unique(c(min(n, max(k, 1000)), seq(min(n, max(k, 1000)), n, by = block)[-1], n))
   from <- 1
@@ -140,7 +154,9 @@ exact_knn <- function(data, queries, k, block = 2e4) {
     rows <- seq.int(from, end)
     from <- end + 1
     x <- data[rows, , drop = FALSE]
-    distance <- rep(rowSums(x^2), each = s) - 2 * tcrossprod(queries, x)
+    # The norms join the product as one more column, so that BLAS gives the
+    # distances with no pass of R's over them.
+    distance <- tcrossprod(lifted, cbind(x, rowSums(x^2)))
     bound <- if (ncol(best) < k) Inf else best_distance[, k]
     keep <- which(distance < bound)
     query <- c(rep(seq_len(s), ncol(best)), (keep - 1L) %% s + 1L)

@@ -95,17 +95,12 @@ nearest_sketch <- function(points, rows, search, threads, progress, call = NULL,
   }
   check_installed("RcppHNSW", "for the approximate neighbour search", call)
   n <- nrow(points)
-  pad <- if (hnsw_simd()) (16 - ncol(sketch) %% 16) %% 16 else 0
-  padded <- function(x) if (pad > 0) cbind(x, matrix(0, nrow(x), pad)) else x
-  index <- methods::new(RcppHNSW::HnswL2, ncol(sketch) + pad, nrow(sketch), hnsw_m,
-                        hnsw_ef_construction)
-  index$setNumThreads(threads)
-  in_blocks(nrow(sketch), threads, function(r) index$addItems(padded(sketch[r, , drop = FALSE])))
+  index <- hnsw_index(simd_padded(sketch), threads)
   index$setEf(max(sketch_ef, votes))
   # Near points one after the other, as the search queries them.
   if (is.null(order)) order <- if (n >= locality_from) locality_order(points) else seq_len(n)
   in_blocks(n, threads, function(r) {
-    nn <- index$getAllNNs(padded(transform(points[order[r], , drop = FALSE])), votes)
+    nn <- index$getAllNNs(simd_padded(transform(points[order[r], , drop = FALSE])), votes)
     progress(sprintf("placed %d of %d points", r[length(r)], n))
     nn
   }, target = query_seconds, width = votes, at = order)
