@@ -28,8 +28,8 @@
 #' 500 evenly spaced points by brute force, and raises `ef`, the breadth of
 #' each query, from `k` by a quarter at a time until the index finds at
 #' least the share `recall` of them (95 % by default), closes in on the
-#' least such `ef` by halving the last step twice, and queries all points
-#' at that `ef`. Easy data (few effective dimensions) thus takes cheap
+#' least such `ef` by halving the last step three times, and queries all
+#' points at that `ef`. Easy data (few effective dimensions) thus takes cheap
 #' queries, hard data (50 principal components, say) the broader ones it
 #' needs. The estimate is the result's `recall`; its standard error is
 #' about 0.003 at 0.95, so the share of all exact neighbours found lies

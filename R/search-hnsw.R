@@ -92,7 +92,7 @@ refind_lost <- function(nn, data, k, broader, threads, call = NULL) {
 # `target`: the share of their exact k nearest (found by brute force) that
 # the index finds, less 1.28 standard errors, so that the recall over all
 # points meets it too, nine times in ten. ef grows from k by a quarter at a
-# time until the target is met (or ef_limit reached), then two halvings of
+# time until the target is met (or ef_limit reached), then three halvings of
 # the last step close in on the least ef that meets it.
 tune_ef <- function(index, data, k, target, threads, call = NULL) {
   sample <- evenly(nrow(data), recall_sample)
@@ -114,7 +114,7 @@ tune_ef <- function(index, data, k, target, threads, call = NULL) {
     ef <- min(ef_limit, ceiling(ef * 1.25))
     at <- recall_at(ef)
   }
-  for (step in 1:2) {
+  for (step in 1:3) {
     if (is.na(low) || !at$met || ef - low < 2) break
     middle <- floor((low + ef) / 2)
     at_middle <- recall_at(middle)

@@ -139,8 +139,8 @@ data at hand: once the index is built, it finds the exact neighbours of
 500 evenly spaced points by brute force, and raises \code{ef}, the breadth of
 each query, from \code{k} by a quarter at a time until the index finds at
 least the share \code{recall} of them (95 \% by default), closes in on the
-least such \code{ef} by halving the last step twice, and queries all points
-at that \code{ef}. Easy data (few effective dimensions) thus takes cheap
+least such \code{ef} by halving the last step three times, and queries all
+points at that \code{ef}. Easy data (few effective dimensions) thus takes cheap
 queries, hard data (50 principal components, say) the broader ones it
 needs. The estimate is the result's \code{recall}; its standard error is
 about 0.003 at 0.95, so the share of all exact neighbours found lies
