@@ -140,8 +140,9 @@ edges_match <- function(graph, weight, neighbours, count = 64) {
 #'   class `summary.quorlin_clusters`, a list with the number of `points`,
 #'   `clusters` and `edges`, the cluster `sizes` (a table, largest first),
 #'   the `modularity`, `method` and `resolution` (and for a sketch its
-#'   size, `sketch`, and `votes`), which prints as a short report. `as.data.frame()` returns a data frame with one row per point
-#'   and the columns `point` (the point's name, only if the points are
+#'   size, `sketch`, and `votes`), which prints as a short report.
+#'   `as.data.frame()` returns a data frame with one row per point and the
+#'   columns `point` (the point's name, only if the points are
 #'   named), `cluster` (a factor) and, for a sketch, `sketch` (whether the
 #'   point is one of the sketch's).
 #' @examplesIf requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)

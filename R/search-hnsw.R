@@ -21,9 +21,13 @@ ef_limit <- 2048
 
 # From this many points on, the index is queried in locality order.
 locality_from <- 5e4
-# Seconds of queries a block: their cost does not grow as inserts' does,
-# and longer blocks leave the threads waiting less (in_blocks()).
-query_seconds <- 4
+# Seconds of work a block. Each block ends with the threads waiting for the
+# slowest, so on several threads blocks run longer: at 1e6 x 30 on 4
+# threads blocks of 4 s took 0.90 of the build's and 0.82 to 0.89 of the
+# queries' time of blocks of 1 s, and 0.92 to 0.96 of the build's time of
+# blocks of 2 s (bench/probes/search-blocks.txt, build-blocks.txt). One
+# thread waits for none, and answers Ctrl-C sooner in blocks of 2 s.
+block_seconds <- function(threads) if (threads > 1) 4 else round_seconds
 
 # `data` is already scaled for single precision (search_transform()).
 # measured() is handed the recall met on the sample, the ef that met it and
@@ -44,7 +48,7 @@ hnsw_neighbours <- function(data, k, threads, progress, order = NULL, recall = 0
     nn <- index$getAllNNs(data[order[rows], , drop = FALSE], k)
     progress(sprintf("searched %d of %d points", rows[length(rows)], n))
     nn
-  }, target = query_seconds, width = k, at = order)
+  }, width = k, at = order)
   refind_lost(nn, data, k, function(rows) {
     index$setEf(ef_limit)
     index$getAllNNs(data[rows, , drop = FALSE], k)
@@ -207,8 +211,8 @@ measure_simd <- function(n = 1000, rounds = 3) {
 # an n x width matrix, which is returned: made and filled in this frame, it
 # is changed in place, where a closure's assignment to a matrix outside it
 # would copy the whole matrix at every block.
-in_blocks <- function(n, threads, step, first = 1e4, target = round_seconds, width = NULL,
-                      at = NULL) {
+in_blocks <- function(n, threads, step, first = 1e4, target = block_seconds(threads),
+                      width = NULL, at = NULL) {
   into <- if (!is.null(width)) matrix(0L, n, width)
   size <- first - first %% threads
   done <- 0L
@@ -218,10 +222,6 @@ in_blocks <- function(n, threads, step, first = 1e4, target = round_seconds, wid
     value <- step(rows)
     if (!is.null(into)) into[if (is.null(at)) rows else at[rows], ] <- value
     done <- done + length(rows)
-    # Each block ends with the threads waiting for the slowest: at 1e6 x 30
-    # on 4 threads blocks of four seconds took 0.8 to 0.9 of the time of
-    # blocks of one (bench/probes/search-blocks.txt); two seconds answer
-    # Ctrl-C sooner.
     size <- next_block(size, proc.time()[["elapsed"]] - start, length(rows), target = target,
                        least = 1000L)
     size <- size - size %% threads

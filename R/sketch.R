@@ -103,7 +103,7 @@ nearest_sketch <- function(points, rows, search, threads, progress, call = NULL,
     nn <- index$getAllNNs(simd_padded(transform(points[order[r], , drop = FALSE])), votes)
     progress(sprintf("placed %d of %d points", r[length(r)], n))
     nn
-  }, target = query_seconds, width = votes, at = order)
+  }, width = votes, at = order)
 }
 
 # The clusters of all points from those of the sketch: each sketch point
