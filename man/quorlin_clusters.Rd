@@ -37,8 +37,9 @@ two columns of the clustered data.}
 class \code{summary.quorlin_clusters}, a list with the number of \code{points},
 \code{clusters} and \code{edges}, the cluster \code{sizes} (a table, largest first),
 the \code{modularity}, \code{method} and \code{resolution} (and for a sketch its
-size, \code{sketch}, and \code{votes}), which prints as a short report. \code{as.data.frame()} returns a data frame with one row per point
-and the columns \code{point} (the point's name, only if the points are
+size, \code{sketch}, and \code{votes}), which prints as a short report.
+\code{as.data.frame()} returns a data frame with one row per point and the
+columns \code{point} (the point's name, only if the points are
 named), \code{cluster} (a factor) and, for a sketch, \code{sketch} (whether the
 point is one of the sketch's).
 }
