@@ -14,8 +14,6 @@ n <- 1e6; k <- 30; threads <- 4L
 x <- mixture(n)$x
 points <- q$search_transform(x, "approximate")(x)
 ord <- q$locality_order(points)
-index <- methods::new(RcppHNSW::HnswL2, ncol(points), n, 16, 64)
-index$setNumThreads(threads)
 elapsed <- function(expr) {
   start <- proc.time()
   force(expr)
@@ -24,6 +22,8 @@ elapsed <- function(expr) {
 }
 twenty <- split(seq_len(n), ceiling(seq_len(n) / 5e4))
 if (scheme == "twenty") {
+  index <- methods::new(RcppHNSW::HnswL2, ncol(points), n, 16, 64)
+  index$setNumThreads(threads)
   b <- elapsed(for (rows in twenty) index$addItems(points[rows, , drop = FALSE]))
   index$setEf(177)
   nn <- matrix(0L, n, k)
@@ -32,7 +32,7 @@ if (scheme == "twenty") {
     nn[r, ] <- index$getAllNNs(points[r, , drop = FALSE], k)
   })
 } else {
-  b <- elapsed(q$in_blocks(n, threads, function(rows) index$addItems(points[rows, , drop = FALSE])))
+  b <- elapsed(index <- q$hnsw_index(points, threads))
   index$setEf(177)
   qq <- elapsed(nn <- q$in_blocks(n, threads, function(rows) {
     index$getAllNNs(points[ord[rows], , drop = FALSE], k)

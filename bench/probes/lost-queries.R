@@ -2,7 +2,7 @@
 # 160), what searching them again costs at broader ef, how many stay lost
 # (the search then finds those by brute force, refind_lost()), and how good
 # the missed rows' answers were. Queries 1e5 evenly spaced points of an
-# index built in blocks of 4 s.
+# index built as the search builds it.
 #   Rscript bench/probes/lost-queries.R
 # Writes bench/probes/lost-queries.txt.
 suppressPackageStartupMessages(library(quorlin))
@@ -13,9 +13,7 @@ k <- 30
 threads <- 4L
 x <- mixture(n)$x
 points <- q$search_transform(x, "approximate")(x)
-index <- methods::new(RcppHNSW::HnswL2, ncol(points), n, 16, 64)
-index$setNumThreads(threads)
-q$in_blocks(n, threads, function(rows) index$addItems(points[rows, , drop = FALSE]), target = 4)
+index <- q$hnsw_index(points, threads)
 index$setEf(160)
 rows <- q$evenly(n, 1e5)
 nn <- index$getAllNNs(points[rows, ], k)
