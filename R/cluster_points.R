@@ -148,8 +148,9 @@
 #'   search".
 #' @param threads The number of threads of the neighbour search, a whole
 #'   number of at least 1; more than the cores this process may use are
-#'   cut to that number, with a warning. The weights, the graph and the
-#'   clustering run on R's thread.
+#'   cut to that number, with a warning. Where R can fork (not on
+#'   Windows), the search's queries run in as many processes, which share
+#'   the data. The weights, the graph and the clustering run on R's thread.
 #' @param verbose Whether to report each step as it starts (what, how many
 #'   points, neighbours and threads) and its elapsed time when it ends, the
 #'   progress of a long neighbour search, and the recall the approximate

@@ -34,57 +34,90 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
   nn
 }
 
-# Runs query() on `rows` split among `threads` forked processes; every
-# process must give its block, or the search fails. Where R cannot fork, on
-# R's own thread.
-in_workers <- function(rows, query, threads, search, call = NULL) {
+# Runs query() on `rows` in forked processes that share the data, at most
+# `threads` at a time, and binds their results in the order of `rows`;
+# every process must give its block, or the search fails. The blocks are
+# one a thread; with `target`, they take about `target` seconds each and
+# each process that ends makes way for the next block, so that no thread
+# waits for the slowest, and done() is handed each block's rows as it ends.
+# Where R cannot fork, on R's own thread.
+in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
+                       done = function(rows) NULL, first = 1000L) {
   if (.Platform$OS.type == "windows") return(query(rows))
-  parts <- min(threads, length(rows))
-  blocks <- split(rows, ceiling(seq_along(rows) / (length(rows) / parts)))
-  fail <- function(i, why) {
+  count <- length(rows)
+  threads <- min(threads, count)
+  blocks <- list()
+  if (is.null(target)) blocks <- split(rows, ceiling(seq_along(rows) / (count / threads)))
+  size <- min(first, ceiling(count / threads))
+  fail <- function(slot, block, why) {
     abort(sprintf(paste(
       "The %s neighbour search failed: worker %d of %d (%d points) %s.",
       "Try again with fewer `threads`, or with `threads = 1`."),
-      search, i, length(blocks), length(blocks[[i]]), why), "quorlin_error_search", call)
+      search, slot, threads, length(block), why), "quorlin_error_search", call)
   }
   jobs <- list()
-  waiting <- integer()
+  slot <- integer()
+  started <- numeric()
+  taken <- 0L
+  found <- list()
+  running <- integer()
   # Whatever happens, an interrupt included, no worker outlives the call.
-  on.exit(end_workers(jobs[waiting]))
-  for (i in seq_along(blocks)) {
-    block <- blocks[[i]]
-    job <- tryCatch(parallel::mcparallel(
-      tryCatch(query(block), error = function(e) {
-        structure(conditionMessage(e), class = "quorlin_worker_error")
-      }), mc.set.seed = FALSE, silent = TRUE),
-      error = function(e) fail(i, paste("could not start:", conditionMessage(e))))
-    jobs[[i]] <- job
-    waiting <- c(waiting, i)
-  }
-  pids <- vapply(jobs, function(job) job$pid, integer(1))
-  found <- vector("list", length(jobs))
-  while (length(waiting)) {
+  on.exit(end_workers(jobs[running]))
+  while (taken < count || length(running)) {
+    while (length(running) < threads && taken < count) {
+      i <- length(jobs) + 1L
+      if (is.null(target)) {
+        block <- blocks[[i]]
+      } else {
+        # Blocks shrink towards the end, so that the processes end together.
+        block <- rows[taken + seq_len(max(1L, min(size, ceiling((count - taken) / threads))))]
+        blocks[[i]] <- block
+      }
+      taken <- taken + length(block)
+      free <- setdiff(seq_len(threads), slot[running])[1]
+      job <- tryCatch(parallel::mcparallel(
+        tryCatch(query(block), error = function(e) {
+          structure(conditionMessage(e), class = "quorlin_worker_error")
+        }), mc.set.seed = FALSE, silent = TRUE),
+        error = function(e) fail(free, block, paste("could not start:", conditionMessage(e))))
+      jobs[[i]] <- job
+      slot[i] <- free
+      started[i] <- proc.time()[["elapsed"]]
+      running <- c(running, i)
+    }
     # A lost worker is reported below, by the block it left without a
     # result, so parallel's own warning about it is not passed on.
-    got <- suppressWarnings(parallel::mccollect(jobs[waiting], wait = FALSE, timeout = 0.2))
+    got <- suppressWarnings(parallel::mccollect(jobs[running], wait = FALSE, timeout = 0.2))
+    pids <- vapply(jobs[running], function(job) job$pid, integer(1))
     for (pid in names(got)) {
-      i <- match(as.integer(pid), pids)
-      found[i] <- list(got[[pid]])
-      waiting <- setdiff(waiting, i)
+      i <- running[match(as.integer(pid), pids)]
+      running <- setdiff(running, i)
+      result <- got[[pid]]
+      block <- blocks[[i]]
+      if (!is.matrix(result) || nrow(result) != length(block)) {
+        if (inherits(result, "quorlin_worker_error") || inherits(result, "try-error")) {
+          text <- trimws(unclass(result))
+          fail(slot[i], block, if (grepl("bad_alloc|cannot allocate", text)) {
+            paste("ran out of memory:", text)
+          } else {
+            paste("failed:", text)
+          })
+        }
+        fail(slot[i], block, paste("ended without a result; it was killed, for example by the",
+                                   "system for lack of memory"))
+      }
+      found[[i]] <- result
+      if (!is.null(target)) {
+        size <- next_block(length(block), proc.time()[["elapsed"]] - started[i], length(block),
+                           target = target, least = first)
+      }
+      done(block)
     }
-    for (i in waiting) {
-      if (stopped(pids[i])) fail(i, "was stopped (by a signal such as SIGSTOP) and was ended")
+    for (i in running) {
+      if (stopped(jobs[[i]]$pid)) {
+        fail(slot[i], blocks[[i]], "was stopped (by a signal such as SIGSTOP) and was ended")
+      }
     }
-  }
-  for (i in seq_along(blocks)) {
-    result <- found[[i]]
-    if (is.matrix(result) && nrow(result) == length(blocks[[i]])) next
-    if (inherits(result, "quorlin_worker_error") || inherits(result, "try-error")) {
-      text <- trimws(unclass(result))
-      fail(i, if (grepl("bad_alloc|cannot allocate", text)) paste("ran out of memory:", text)
-              else paste("failed:", text))
-    }
-    fail(i, "ended without a result; it was killed, for example by the system for lack of memory")
   }
   do.call(rbind, found)
 }

@@ -44,15 +44,42 @@ hnsw_neighbours <- function(data, k, threads, progress, order = NULL, recall = 0
   tuned <- tune_ef(index, data, k, recall, threads, call)
   measured(tuned$recall, tuned$ef, tuned$sample)
   index$setEf(tuned$ef)
-  nn <- in_blocks(n, threads, function(rows) {
-    nn <- index$getAllNNs(data[order[rows], , drop = FALSE], k)
-    progress(sprintf("searched %d of %d points", rows[length(rows)], n))
-    nn
-  }, width = k, at = order)
+  nn <- matrix(0L, n, k)
+  nn[order, ] <- hnsw_query(index, data, order, k, threads, progress, call)
   refind_lost(nn, data, k, function(rows) {
     index$setEf(ef_limit)
-    index$getAllNNs(data[rows, , drop = FALSE], k)
+    hnsw_query(index, data, rows, k, threads, call = call)
   }, threads, call)
+}
+
+# The index's answers for data[rows, ], in their order. On several threads
+# in forked processes, one thread each, which share the index: each goes on
+# to its next block as soon as its last ends, where the threads of one call
+# wait for the slowest at each block's end (at 1e6 x 30 on 4 threads the
+# queries took 0.83 to 0.90 of the time of threads in blocks,
+# bench/probes/query-workers.R). On one thread, or where R cannot fork, in
+# blocks on R's own.
+hnsw_query <- function(index, data, rows, k, threads, progress = function(what) NULL,
+                       call = NULL) {
+  n <- length(rows)
+  query <- function(r) index$getAllNNs(data[rows[r], , drop = FALSE], k)
+  said <- function(done) progress(sprintf("searched %d of %d points", done, n))
+  if (threads == 1 || .Platform$OS.type == "windows") {
+    index$setNumThreads(threads)
+    return(in_blocks(n, threads, function(r) {
+      nn <- query(r)
+      said(r[length(r)])
+      nn
+    }, width = k))
+  }
+  index$setNumThreads(1L)
+  on.exit(index$setNumThreads(threads))
+  done <- 0L
+  in_workers(seq_len(n), query, threads, "approximate", call, target = block_seconds(threads),
+             done = function(r) {
+               done <<- done + length(r)
+               said(done)
+             })
 }
 
 # An HNSW index of the rows of `data`, built in blocks; progress() is
@@ -145,8 +172,15 @@ sample_recall <- function(found, exact) mean(point_recall(found, exact))
 # The exact k nearest rows of `data` to each query, by brute force over
 # blocks of rows, a running k best kept per query. Distances are ranked as
 # |x|^2 - 2 q.x, which differs from |q - x|^2 by a constant per query.
+# Queries go 500 at a time, so that a block's distances take 80 MB.
 exact_knn <- function(data, queries, k, block = 2e4) {
   s <- nrow(queries)
+  if (s > 500) {
+    parts <- split(seq_len(s), ceiling(seq_len(s) / 500))
+    return(do.call(rbind, lapply(parts, function(r) {
+      exact_knn(data, queries[r, , drop = FALSE], k, block)
+    })))
+  }
   n <- nrow(data)
   best <- matrix(0L, s, 0)
   best_distance <- matrix(0, s, 0)
@@ -159,8 +193,9 @@ exact_knn <- function(data, queries, k, block = 2e4) {
     from <- end + 1
     x <- data[rows, , drop = FALSE]
     # The norms join the product as one more column, so that BLAS gives the
-    # distances with no pass of R's over them.
-    distance <- tcrossprod(lifted, cbind(x, rowSums(x^2)))
+    # distances with no pass of R's over them; the reference BLAS multiplies
+    # by a transposed block a third faster than tcrossprod() does.
+    distance <- lifted %*% t(cbind(x, rowSums(x^2)))
     bound <- if (ncol(best) < k) Inf else best_distance[, k]
     keep <- which(distance < bound)
     query <- c(rep(seq_len(s), ncol(best)), (keep - 1L) %% s + 1L)

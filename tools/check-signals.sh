@@ -2,8 +2,8 @@
 # Checks what only a real process shows, against the installed package:
 #   1. Ctrl-C (SIGINT) is answered within INTERRUPT_LIMIT seconds (default
 #      10), and the session can go on, during a long exact search, during
-#      one whose cheap rows come first and costly ones after, and during a
-#      long HNSW build on one thread;
+#      one whose cheap rows come first and costly ones after, during a
+#      long HNSW build on one thread, and during HNSW queries on two;
 #   2. a search worker killed with SIGKILL, or stopped with SIGSTOP, ends the
 #      call with the package's search error, not a partial result, and
 #      leaves no process behind.
@@ -28,12 +28,13 @@ wait_for() {
   done
 }
 
-# interrupt NAME WAIT R-CODE: runs R-CODE (which must call cluster_points()
-# verbosely and store its value in `result`), sends SIGINT WAIT seconds
-# after the step named in the code's first message starts, and checks the
-# answer and the session.
+# interrupt NAME WAIT R-CODE [PATTERN]: runs R-CODE (which must call
+# cluster_points() verbosely and store its value in `result`), sends SIGINT
+# WAIT seconds after the step named in the code's first message starts (or
+# after its output first matches PATTERN), and checks the answer and the
+# session.
 interrupt() {
-  local name=$1 wait=$2 code=$3 log="$work/$1.log"
+  local name=$1 wait=$2 code=$3 pattern=${4:-} log="$work/$1.log"
   echo "== an interrupt during $name"
   cat >"$work/$name.R" <<R
 library(quorlin)
@@ -47,6 +48,9 @@ R
   local pid=$!
   pids+=("$pid")
   wait_for "Neighbour search" 120 "$log" || { cat "$log"; echo "FAILED: the search did not start"; exit 1; }
+  if [ -n "$pattern" ]; then
+    wait_for "$pattern" 300 "$log" || { cat "$log"; echo "FAILED: no \"$pattern\" in the output"; exit 1; }
+  fi
   sleep "$wait"
   grep -q "^result:" "$log" && { cat "$log"; echo "FAILED: the search ended before the interrupt"; exit 1; }
   local sent
@@ -70,6 +74,9 @@ interrupt cheap-first 8 'x <- rbind(cbind(seq_len(1e5), matrix(0, 1e5, 29)), mat
   cluster_points(x, k = 30, search = "exact", threads = 2)'
 interrupt hnsw-build 5 'x <- matrix(rnorm(4e5 * 30), ncol = 30)
   cluster_points(x, k = 30, search = "approximate", threads = 1)'
+# Queries on 2 threads run in worker processes.
+interrupt hnsw-queries 1 'x <- matrix(rnorm(3e5 * 30), ncol = 30)
+  cluster_points(x, k = 30, search = "approximate", threads = 2)' "searched"
 
 # worker NAME SIGNAL MESSAGE: sends SIGNAL to a worker of a running exact
 # search on 2 threads and checks the error and that nothing is left.

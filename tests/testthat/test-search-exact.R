@@ -61,3 +61,24 @@ test_that("on one thread the kd-tree runs where its failure ends the search, not
                "worker 1 of 1 (10 points) ended without a result", fixed = TRUE,
                class = "quorlin_error_search")
 })
+
+test_that("workers that take the next block as they end give every block once, in order", {
+  skip_on_os("windows")
+  rows <- c(seq(1L, 5000L, by = 2L), seq(2L, 5000L, by = 2L))
+  answer <- function(block) cbind(block, block * 2L)
+  blocks <- list()
+  found <- in_workers(rows, answer, 2L, "approximate", target = 0.05, first = 300L,
+                      done = function(block) blocks[[length(blocks) + 1]] <<- block)
+  expect_identical(found, answer(rows))
+  # Blocks of at least `first` rows, more of them than workers, each once.
+  expect_gt(length(blocks), 2)
+  expect_identical(sort(unlist(blocks)), seq_len(5000))
+  # Fewer rows than a block: blocks of one.
+  expect_identical(in_workers(2:1, answer, 2L, "approximate", target = 1), answer(2:1))
+  # A worker that fails ends the search, named by its place among the two.
+  failing <- function(block) if (any(block == 4000)) stop("no index") else answer(block)
+  expect_error(in_workers(rows, failing, 2L, "approximate", target = 0.05, first = 300L),
+               "The approximate neighbour search failed: worker [12] of 2 \\([0-9]+ points\\) failed: no index",
+               class = "quorlin_error_search")
+  expect_length(parallel:::children(), 0)
+})

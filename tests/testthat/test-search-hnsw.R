@@ -88,6 +88,8 @@ test_that("the brute force behind the recall finds the exact neighbours", {
   queries <- x[c(1, 17, 2999), ]
   expect_identical(exact_knn(x, queries, 7L, block = 500), RANN::nn2(x, queries, k = 7)$nn.idx)
   expect_identical(exact_knn(x[1:5, ], x[1:2, ], 5L), RANN::nn2(x[1:5, ], x[1:2, ], k = 5)$nn.idx)
+  # More queries than go at a time.
+  expect_identical(exact_knn(x, x[1:1200, ], 7L), RANN::nn2(x, x[1:1200, ], k = 7)$nn.idx)
   expect_identical(sample_recall(rbind(c(1L, 2L), c(2L, 3L)), rbind(c(1L, 2L), c(2L, 1L))), 0.75)
 })
 
@@ -132,4 +134,17 @@ test_that("points whose query lost its way are searched again, by brute force if
   expect_identical(asked, c(5L, 9L))
   # Nothing to do where every query found its point.
   expect_identical(refind_lost(exact, d$x, 10, function(rows) stop("not called"), 1), exact)
+})
+
+test_that("queries in worker processes answer as queries on R's own thread do", {
+  skip_if_not_installed("RcppHNSW")
+  skip_on_os("windows")
+  d <- separated(3000, dims = 10)$x
+  index <- hnsw_index(d, 1L)
+  index$setEf(40)
+  rows <- c(3000:2001, 1:2000)
+  said <- character()
+  forked <- hnsw_query(index, d, rows, 8L, 2L, function(what) said <<- c(said, what))
+  expect_identical(forked, hnsw_query(index, d, rows, 8L, 1L))
+  expect_identical(said[length(said)], "searched 3000 of 3000 points")
 })
