@@ -65,6 +65,10 @@ satellite <- function() {
        label = as.integer(s$classes))
 }
 
+# Points as the approximate search sees them (scaled for single precision),
+# for the probes that drive its parts.
+as_searched <- function(x) asNamespace("quorlin")$search_transform(x, "approximate")(x)
+
 # adjusted_rand(), shared with the tests.
 source(file.path("tests", "testthat", "helper-quorlin.R"))
 

@@ -9,10 +9,9 @@ suppressPackageStartupMessages(library(quorlin))
 source("bench/data.R")
 q <- asNamespace("quorlin")
 n <- 1e6
+points <- as_searched(mixture(n)$x)
 k <- 30
 threads <- 4L
-x <- mixture(n)$x
-points <- q$search_transform(x, "approximate")(x)
 index <- q$hnsw_index(points, threads)
 index$setEf(160)
 rows <- q$evenly(n, 1e5)

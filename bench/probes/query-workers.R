@@ -9,11 +9,9 @@
 suppressPackageStartupMessages(library(quorlin))
 source("bench/data.R")
 q <- asNamespace("quorlin")
-n <- 1e6
-k <- 30
 threads <- 4L
-x <- mixture(n)$x
-points <- q$search_transform(x, "approximate")(x)
+k <- 30
+points <- as_searched(mixture(1e6)$x)
 index <- q$hnsw_index(points, 12L)
 index$setEf(160)
 rows <- q$locality_order(points)[seq_len(3e5)]

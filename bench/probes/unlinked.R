@@ -13,8 +13,7 @@ name <- if (length(args)) args[1] else "mixture"
 n <- if (length(args) > 1) as.numeric(args[2]) else 1e6
 threads <- if (length(args) > 2) as.integer(args[3]) else 12L
 k <- 30
-x <- bench_data(name, n)$x
-points <- q$search_transform(x, "approximate")(x)
+points <- as_searched(bench_data(name, n)$x)
 index <- q$hnsw_index(points, threads)
 tuned <- q$tune_ef(index, points, k, 0.95, threads)
 index$setEf(tuned$ef)
