@@ -27,6 +27,8 @@ locality_from <- 5e4
 # queries' time of blocks of 1 s, and 0.92 to 0.96 of the build's time of
 # blocks of 2 s (bench/probes/search-blocks.txt, build-blocks.txt). One
 # thread waits for none, and answers Ctrl-C sooner in blocks of 2 s.
+# Queries in worker processes (hnsw_query()) wait for none either; there a
+# block's length only weighs the forks against the last blocks' spread.
 block_seconds <- function(threads) if (threads > 1) 4 else round_seconds
 
 # `data` is already scaled for single precision (search_transform()).
