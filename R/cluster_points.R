@@ -211,49 +211,28 @@ cluster_points.default <- function(data = NULL, k = 30, resolution = 1,
                                    threads = 1, verbose = TRUE, recall = 0.95,
                                    sketch = NULL, ...) {
   call <- entry_call("cluster_points")
-  given <- c(k = !missing(k), search = !missing(search), threads = !missing(threads),
-             recall = !missing(recall))
+  passed <- passed_names()
   cluster_matrix(data, k, resolution, method, prune, neighbours, search, threads, verbose,
-                 recall, sketch, ..., given = given, call = call)
+                 recall, sketch, ..., passed = passed, call = call)
 }
 
-# The default method's work, for a call made elsewhere (a DimReduc's).
+# The default method's work, for a call made elsewhere (a DimReduc's);
+# `passed` names the arguments the user gave.
 cluster_matrix <- function(data = NULL, k = 30, resolution = 1,
                            method = c("leiden", "louvain"), prune = 0, neighbours = NULL,
                            search = c("auto", "approximate", "exact"), threads = 1,
-                           verbose = TRUE, recall = 0.95, sketch = NULL, ..., given = NULL,
+                           verbose = TRUE, recall = 0.95, sketch = NULL, ..., passed = NULL,
                            call = NULL) {
-  # Which of the search's arguments the caller gave, asked before they are
-  # used; missing() does not see through an argument passed on.
-  if (is.null(given)) given <- c(k = !missing(k), search = !missing(search),
-                                 threads = !missing(threads), recall = !missing(recall))
   check_dots(..., call = call)
   settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
                                   recall, sketch = sketch, call = call)
   input <- as_input(data, neighbours, settings$k, call = call)
-  if (!is.null(input$neighbours)) warn_unused(given, input$neighbours, call)
-  check_installed("igraph", "to cluster the graph", call)
-  graph <- input_graph(input, settings, call = call)
-  found <- carry_found(list(cluster_graph(graph$igraph, settings$method, settings$resolution,
-                                          reporter(settings$verbose))), graph$sketch,
-                       reporter(settings$verbose))[[1]]
+  result <- cluster_input(input, settings, passed = passed, call = call)
+  graph <- result$graph
+  found <- result$found[[1]]
   new_clusters(found$membership, graph$igraph, graph$neighbours, found$modularity,
                settings$method, settings$resolution, coordinates_of(input$points),
                graph$isolated, graph$recall, names = input$names, sketch = graph$sketch)
-}
-
-# The graph to cluster, once the memory it needs is known to be there: that
-# of all points, or of a sketch of them with each point's nearest sketch
-# points.
-input_graph <- function(input, settings, forms = "igraph", names = NULL, call = NULL) {
-  n <- nrow(if (is.null(input$neighbours)) input$points else input$neighbours)
-  k <- if (is.null(input$neighbours)) settings$k else ncol(input$neighbours)
-  size <- check_sketch(settings$sketch, input, n, k, call)
-  check_memory(n, k, size, reporter(settings$verbose), call = call)
-  if (is.null(size)) {
-    return(neighbour_graph(input$points, input$neighbours, settings, forms, names, call))
-  }
-  sketch_graph(input$points, settings, size, call)
 }
 
 # The input: points, a neighbour matrix, or both, checked and aligned, and
@@ -267,78 +246,16 @@ as_input <- function(data, neighbours, k, what = "`data`",
   if (!is.null(neighbours)) {
     neighbours <- as_neighbours(neighbours, call)
     if (!is.null(points)) check_aligned(points, neighbours, what, call)
-  } else {
-    if (nrow(points) < k) {
-      abort(sprintf("%s has %d rows, fewer than `k` = %d neighbours.", what, nrow(points), k),
-            call = call)
-    }
-    # The edge table holds one row a cell of the neighbour matrix.
-    if (as.double(nrow(points)) * k > .Machine$integer.max) {
-      abort(sprintf(paste(
-        "%d points with `k` = %d neighbours each make %.0f edges, more than the",
-        "%d a graph here can hold. Use a smaller `k`, or cluster a sample of",
-        "the points."), nrow(points), k, as.double(nrow(points)) * k,
-        .Machine$integer.max), call = call)
-    }
+  } else if (nrow(points) < k) {
+    abort(sprintf("%s has %d rows, fewer than `k` = %d neighbours.", what, nrow(points), k),
+          call = call)
   }
   names <- rownames(points)
   if (is.null(names)) names <- rownames(neighbours)
   list(points = points, neighbours = neighbours, names = names)
 }
 
-warn_unused <- function(given, neighbours, call = NULL) {
-  unused <- names(given)[given]
-  if (!length(unused)) return(invisible())
-  warn(sprintf(
-    "%s %s not used when `neighbours` is given: the neighbour matrix has %d columns.",
-    paste0("`", unused, "`", collapse = ", "),
-    if (length(unused) == 1) "is" else "are", ncol(neighbours)),
-    "quorlin_warning_ignored", call)
-}
-
 # The first two columns of the points, for plot().
 coordinates_of <- function(points) {
   if (!is.null(points)) points[, seq_len(min(2, ncol(points))), drop = FALSE]
-}
-
-# The neighbour graph: the search (unless the neighbours are given), then
-# the graph step of jaccard.R in the forms asked for.
-neighbour_graph <- function(points, neighbours, settings, forms = "igraph", names = NULL,
-                            call = NULL) {
-  say <- reporter(settings$verbose)
-  # The search's recall, or 1 for neighbours given: the graph is theirs.
-  recall <- 1
-  if (is.null(neighbours)) {
-    neighbours <- find_neighbours(points, settings, say, function(r) recall <<- r, call)
-    # Frees the search index.
-    collect_garbage(length(neighbours))
-  }
-  graph <- jaccard_step(neighbours, settings$prune, forms, names, say, call)
-  if (graph$isolated > 0) {
-    say("  %d point%s without any edge%s, each a cluster of its own", graph$isolated,
-        if (graph$isolated == 1) " has" else "s have",
-        if (settings$prune > 0) sprintf(" after pruning at %g", settings$prune) else "")
-  }
-  collect_garbage(length(neighbours))
-  c(list(neighbours = neighbours, recall = recall), graph)
-}
-
-find_neighbours <- function(points, settings, say, found_recall = function(recall) NULL,
-                            call = NULL) {
-  k <- settings$k
-  threads <- settings$threads
-  # The choice of "auto" counts as part of the search.
-  start <- proc.time()[["elapsed"]]
-  search <- settings$search
-  if (search == "auto") search <- choose_search(points, k, call = call)
-  timed(say, start = start, sprintf(
-    "Neighbour search: %d points, k = %d, %s, %d thread%s", nrow(points), k,
-    if (search == "exact") "exact (RANN)" else "approximate (HNSW)",
-    threads, if (threads == 1) "" else "s"),
-    search_neighbours(points, k, search, threads, progress_reporter(say), settings$recall,
-                      function(recall, ef, sample) {
-                        say("  recall %.3f at ef %d, measured on %d points", recall,
-                            as.integer(ef), sample)
-                        found_recall(recall)
-                      }, call))
 }

@@ -61,14 +61,11 @@ recluster.quorlin_clusters <- function(fit, resolution, method = fit$method, ver
                                        ...) {
   call <- entry_call("recluster")
   validate_clusters(fit, "fit", call)
-  check_dots(..., call = call)
-  check_resolution(resolution, call = call)
-  method <- as_choice(method, "method", c("leiden", "louvain"), call)
-  check_flag(verbose, "verbose", call)
-  found <- carry_found(list(cluster_graph(fit$graph, method, resolution, reporter(verbose))),
-                       fit$sketch, reporter(verbose))[[1]]
-  new_clusters(found$membership, fit$graph, fit$neighbours, found$modularity, method,
-               resolution, fit$coordinates, fit$isolated,
+  settings <- recluster_settings(resolution, method, NULL, verbose, ..., several = FALSE,
+                                 call = call)
+  found <- recluster_graph(fit$graph, fit$sketch, settings)[[1]]
+  new_clusters(found$membership, fit$graph, fit$neighbours, found$modularity,
+               settings$method, resolution, fit$coordinates, fit$isolated,
                if (is.null(fit$recall)) NA_real_ else fit$recall,
                names = names(fit$membership), sketch = fit$sketch)
 }
@@ -91,14 +88,9 @@ resolution_sweep.quorlin_clusters <- function(fit, resolution, method = fit$meth
                                               seed = NULL, verbose = TRUE, ...) {
   call <- entry_call("resolution_sweep")
   validate_clusters(fit, "fit", call)
-  check_dots(..., call = call)
-  check_resolution(resolution, several = TRUE, call = call)
-  method <- as_choice(method, "method", c("leiden", "louvain"), call)
-  if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
-  check_flag(verbose, "verbose", call)
-  found <- carry_found(sweep_graph(fit$graph, method, resolution, seed, reporter(verbose)),
-                       fit$sketch, reporter(verbose))
-  new_sweep(found, resolution, names(fit$membership))
+  settings <- recluster_settings(resolution, method, seed, verbose, ..., call = call)
+  new_sweep(recluster_graph(fit$graph, fit$sketch, settings), resolution,
+            names(fit$membership))
 }
 
 #' Clusters at several resolutions
@@ -139,6 +131,25 @@ print.quorlin_sweep <- function(x, ...) {
               nrow(x$membership), nrow(x$summary)))
   print(x$summary, row.names = FALSE, digits = 4)
   invisible(x)
+}
+
+# The re-clustering stage of every recluster() and resolution_sweep()
+# method: one check of its settings, then the stored graph clustered at
+# each resolution and, for a sketch, carried to all points.
+recluster_settings <- function(resolution, method, seed, verbose, ..., several = TRUE,
+                               call = NULL) {
+  check_dots(..., call = call)
+  check_resolution(resolution, several = several, call = call)
+  method <- as_choice(method, "method", c("leiden", "louvain"), call)
+  if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
+  check_flag(verbose, "verbose", call)
+  list(resolution = resolution, method = method, seed = seed, verbose = verbose)
+}
+
+recluster_graph <- function(graph, sketch, settings) {
+  say <- reporter(settings$verbose)
+  carry_found(sweep_graph(graph, settings$method, settings$resolution, settings$seed, say),
+              sketch, say)
 }
 
 # One clustering of the graph a resolution; with a seed, each as a fresh

@@ -21,51 +21,67 @@ ef_limit <- 2048
 
 # From this many points on, the index is queried in locality order.
 locality_from <- 5e4
-# Seconds of work a block. Each block ends with the threads waiting for the
-# slowest, so on several threads blocks run longer: at 1e6 x 30 on 4
-# threads blocks of 4 s took 0.90 of the build's and 0.82 to 0.89 of the
-# queries' time of blocks of 1 s, and 0.92 to 0.96 of the build's time of
-# blocks of 2 s (bench/probes/search-blocks.txt, build-blocks.txt). One
-# thread waits for none, and answers Ctrl-C sooner in blocks of 2 s.
-# Queries in worker processes (hnsw_query()) wait for none either; there a
-# block's length only weighs the forks against the last blocks' spread.
-block_seconds <- function(threads) if (threads > 1) 4 else round_seconds
 
-# `data` is already scaled for single precision (search_transform()).
-# measured() is handed the recall met on the sample, the ef that met it and
-# the sample's size.
-hnsw_neighbours <- function(data, k, threads, progress, order = NULL, recall = 0.95,
-                            measured = function(...) NULL, call = NULL) {
-  check_installed("RcppHNSW", "for the approximate neighbour search", call)
+# The backend: an index of the points in single precision, padded for the
+# SIMD kernels, searched at the ef that meets the recall target, and
+# queried at the breadth its caller asks for.
+hnsw_search <- list(
+  label = "approximate (HNSW)", package = "RcppHNSW", precision = "single", ordered = TRUE,
+  build = function(points, plan, progress = function(what) NULL) {
+    n <- nrow(points)
+    data <- simd_padded(points)
+    index <- hnsw_index(data, plan$threads, function(done) {
+      progress(sprintf("index %d of %d points", done, n))
+    })
+    list(index = index, data = data)
+  },
+  self = function(index, k, plan, progress = function(what) NULL, order = NULL) {
+    hnsw_self(index$index, index$data, k, plan, progress, order)
+  },
+  query = function(index, read, n, k, plan, progress = function(what) NULL, order = NULL,
+                   what = "searched", ef = NULL) {
+    index$index$setEf(max(if (is.null(ef)) k else ef, k))
+    if (is.null(order)) order <- seq_len(n)
+    nn <- matrix(0L, n, k)
+    nn[order, ] <- hnsw_query(index$index, function(rows) simd_padded(read(rows)), order, k,
+                              plan$threads, progress, plan$call, what)
+    nn
+  }
+)
+
+# The points' own search: ef tuned on a sample to meet the recall target,
+# all points queried in locality order from locality_from points on, and
+# those whose query lost its way searched again.
+hnsw_self <- function(index, data, k, plan, progress, order = NULL) {
   n <- nrow(data)
+  threads <- plan$threads
   if (is.null(order)) order <- if (n >= locality_from) locality_order(data) else seq_len(n)
-  data <- simd_padded(data)
-  index <- hnsw_index(data, threads, function(done) {
-    progress(sprintf("index %d of %d points", done, n))
-  })
-  tuned <- tune_ef(index, data, k, recall, threads, call)
-  measured(tuned$recall, tuned$ef, tuned$sample)
+  tuned <- tune_ef(index, data, k, plan$recall, threads, plan$call)
+  plan$say("  recall %.3f at ef %d, measured on %d points", tuned$recall, as.integer(tuned$ef),
+           tuned$sample)
   index$setEf(tuned$ef)
+  read <- function(rows) data[rows, , drop = FALSE]
   nn <- matrix(0L, n, k)
-  nn[order, ] <- hnsw_query(index, data, order, k, threads, progress, call)
-  refind_lost(nn, data, k, function(rows) {
+  nn[order, ] <- hnsw_query(index, read, order, k, threads, progress, plan$call)
+  nn <- refind_lost(nn, data, k, function(rows) {
     index$setEf(ef_limit)
-    hnsw_query(index, data, rows, k, threads, call = call)
-  }, threads, call)
+    hnsw_query(index, read, rows, k, threads, call = plan$call)
+  }, threads, plan$call)
+  list(nn = nn, recall = tuned$recall, ef = tuned$ef, sample = tuned$sample)
 }
 
-# The index's answers for data[rows, ], in their order. On several threads
-# in forked processes, one thread each, which share the index: each goes on
-# to its next block as soon as its last ends, where the threads of one call
-# wait for the slowest at each block's end (at 1e6 x 30 on 4 threads the
-# queries took 0.83 to 0.90 of the time of threads in blocks,
-# bench/probes/query-workers.R). On one thread, or where R cannot fork, in
-# blocks on R's own.
-hnsw_query <- function(index, data, rows, k, threads, progress = function(what) NULL,
-                       call = NULL) {
+# The index's answers for the points read(rows), in the order of `rows`.
+# On several threads in forked processes, one thread each, which share the
+# index: each goes on to its next block as soon as its last ends, where the
+# threads of one call wait for the slowest at each block's end (at 1e6 x 30
+# on 4 threads the queries took 0.83 to 0.90 of the time of threads in
+# blocks, bench/notebooks/search.md). On one thread, or where R cannot
+# fork, in blocks on R's own.
+hnsw_query <- function(index, read, rows, k, threads, progress = function(what) NULL,
+                       call = NULL, what = "searched") {
   n <- length(rows)
-  query <- function(r) index$getAllNNs(data[rows[r], , drop = FALSE], k)
-  said <- function(done) progress(sprintf("searched %d of %d points", done, n))
+  query <- function(r) index$getAllNNs(read(rows[r]), k)
+  said <- function(done) progress(sprintf("%s %d of %d points", what, done, n))
   if (threads == 1 || .Platform$OS.type == "windows") {
     index$setNumThreads(threads)
     return(in_blocks(n, threads, function(r) {
@@ -168,51 +184,6 @@ point_recall <- function(found, exact) {
   rowSums(matrix(key(found) %in% key(exact), nrow(found))) / ncol(exact)
 }
 
-# The share of the neighbours in `exact` that `found` holds.
-sample_recall <- function(found, exact) mean(point_recall(found, exact))
-
-# The exact k nearest rows of `data` to each query, by brute force over
-# blocks of rows, a running k best kept per query. Distances are ranked as
-# |x|^2 - 2 q.x, which differs from |q - x|^2 by a constant per query.
-# Queries go 500 at a time, so that a block's distances take 80 MB.
-exact_knn <- function(data, queries, k, block = 2e4) {
-  s <- nrow(queries)
-  if (s > 500) {
-    parts <- split(seq_len(s), ceiling(seq_len(s) / 500))
-    return(do.call(rbind, lapply(parts, function(r) {
-      exact_knn(data, queries[r, , drop = FALSE], k, block)
-    })))
-  }
-  n <- nrow(data)
-  best <- matrix(0L, s, 0)
-  best_distance <- matrix(0, s, 0)
-  lifted <- cbind(-2 * queries, 1)
-  # The first block only has to hold k rows; later ones keep few candidates.
-  ends <- unique(c(min(n, max(k, 1000)), seq(min(n, max(k, 1000)), n, by = block)[-1], n))
-  from <- 1
-  for (end in ends) {
-    rows <- seq.int(from, end)
-    from <- end + 1
-    x <- data[rows, , drop = FALSE]
-    # The norms join the product as one more column, so that BLAS gives the
-    # distances with no pass of R's over them; the reference BLAS multiplies
-    # by a transposed block in about two thirds of tcrossprod()'s time
-    # (bench/probes/brute-force.R).
-    distance <- lifted %*% t(cbind(x, rowSums(x^2)))
-    bound <- if (ncol(best) < k) Inf else best_distance[, k]
-    keep <- which(distance < bound)
-    query <- c(rep(seq_len(s), ncol(best)), (keep - 1L) %% s + 1L)
-    row <- c(best, rows[(keep - 1L) %/% s + 1L])
-    value <- c(best_distance, distance[keep])
-    o <- order(query, value, row, method = "radix")
-    rank <- sequence(tabulate(query, s))
-    o <- o[rank <= k]
-    best <- matrix(row[o], s, byrow = TRUE)
-    best_distance <- matrix(value[o], s, byrow = TRUE)
-  }
-  best
-}
-
 # Whether the installed RcppHNSW runs hnswlib's SIMD kernels, measured once
 # a session (in about a quarter of a second): queries over 256 columns cost
 # about three times those over 16 with the scalar loop of CRAN's and
@@ -241,42 +212,18 @@ measure_simd <- function(n = 1000, rounds = 3) {
   stats::median(ratios) < 2
 }
 
-# Runs step() on consecutive blocks of 1 to n, each sized from the time the
-# one before took. RcppHNSW splits a block into one run of rows a thread,
-# but into one run fewer than threads where they do not divide it evenly:
-# blocks are whole multiples of the threads. With `width`, each block's
-# result (an integer matrix of `width` columns) fills the rows at[rows] of
-# an n x width matrix, which is returned: made and filled in this frame, it
-# is changed in place, where a closure's assignment to a matrix outside it
-# would copy the whole matrix at every block.
-in_blocks <- function(n, threads, step, first = 1e4, target = block_seconds(threads),
-                      width = NULL, at = NULL) {
-  into <- if (!is.null(width)) matrix(0L, n, width)
-  size <- first - first %% threads
-  done <- 0L
-  while (done < n) {
-    rows <- seq.int(done + 1L, min(n, done + size))
-    start <- proc.time()[["elapsed"]]
-    value <- step(rows)
-    if (!is.null(into)) into[if (is.null(at)) rows else at[rows], ] <- value
-    done <- done + length(rows)
-    size <- next_block(size, proc.time()[["elapsed"]] - start, length(rows), target = target,
-                       least = 1000L)
-    size <- size - size %% threads
-  }
-  into
-}
-
 # An order of the rows in which near points come close: by the nearest of
 # `branches` k-means centres fitted on an evenly spaced sample, then by the
 # nearest of as many centres within that one, then along a fixed
 # direction. Two levels of 16 cost an eighth of one level of 256 distances.
-# Draws no random numbers.
-locality_order <- function(data, sample = 2e4, branches = 16) {
+# The rows are taken as transform() makes them, a block at a time, so that
+# the order is that of the values the search compares, with no copy of all
+# of them. Draws no random numbers.
+locality_order <- function(data, transform = identity, sample = 2e4, branches = 16) {
   n <- nrow(data)
-  picked <- data[evenly(n, sample), , drop = FALSE]
+  picked <- transform(data[evenly(n, sample), , drop = FALSE])
   coarse <- centres_of(picked, branches)
-  top <- nearest_centre(data, coarse)
+  top <- nearest_centre(data, coarse, transform)
   top_picked <- nearest_centre(picked, coarse)
   fine <- integer(n)
   for (g in seq_len(nrow(coarse))) {
@@ -284,10 +231,15 @@ locality_order <- function(data, sample = 2e4, branches = 16) {
     if (!length(rows)) next
     local <- centres_of(picked[top_picked == g, , drop = FALSE], branches)
     if (!nrow(local)) local <- coarse[g, , drop = FALSE]
-    fine[rows] <- nearest_centre(data[rows, , drop = FALSE], local)
+    fine[rows] <- nearest_centre(data[rows, , drop = FALSE], local, transform)
   }
-  order(top, fine, drop(data %*% cos(seq_len(ncol(data)) * 2.4)), method = "radix")
+  direction <- cos(seq_len(ncol(data)) * 2.4)
+  along <- numeric(n)
+  for (rows in row_blocks(n)) along[rows] <- drop(transform(data[rows, , drop = FALSE]) %*% direction)
+  order(top, fine, along, method = "radix")
 }
+
+row_blocks <- function(n, size = 65536) split(seq_len(n), ceiling(seq_len(n) / size))
 
 # Lloyd's iterations from evenly spaced rows are deterministic; where they
 # fail (a centre left empty, too few distinct rows) the starting rows serve.
@@ -301,12 +253,13 @@ centres_of <- function(x, count) {
 }
 
 # The nearest centre maximises x . c - |c|^2 / 2.
-nearest_centre <- function(x, centres) {
+nearest_centre <- function(x, centres, transform = identity) {
   if (nrow(centres) == 1) return(rep(1L, nrow(x)))
   half <- rowSums(centres^2) / 2
   nearest <- integer(nrow(x))
-  for (rows in split(seq_len(nrow(x)), ceiling(seq_len(nrow(x)) / 65536))) {
-    score <- tcrossprod(x[rows, , drop = FALSE], centres) - rep(half, each = length(rows))
+  for (rows in row_blocks(nrow(x))) {
+    score <- tcrossprod(transform(x[rows, , drop = FALSE]), centres) -
+      rep(half, each = length(rows))
     nearest[rows] <- max.col(score, ties.method = "first")
   }
   nearest

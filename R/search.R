@@ -1,68 +1,179 @@
-# Nearest-neighbour search for cluster_points(). Every backend
-# (search-exact.R, search-hnsw.R) takes points and k and gives the k nearest
-# of every point as an n x k matrix of 1-based row numbers; around them this
-# file chooses the backend, brings the data to a size their arithmetic
-# handles, sets copies aside, and puts every point first in its own row. A
-# search that fails ends the call with an error of class
-# `quorlin_error_search`, never with part of the points.
+# Nearest-neighbour search for cluster_points(), through one interface of
+# three verbs: build an index of points, search the points against
+# themselves, and query the index with other points. Each backend is one
+# object in its own file (search-exact.R, search-hnsw.R): its label, the
+# package it needs, the precision it computes in, and the three verbs.
+# Around them this file makes the plan once (the backend that "auto"
+# picks, the scaling for its precision), sets copies aside, and puts every
+# point first in its own row. A search that fails ends the call with an
+# error of class `quorlin_error_search`, never with part of the points.
 
 # Below this many points the exact search is always quick.
 exact_below <- 5000
-# The kd-tree is kept where its queries cost less than this many seconds
-# each, about what the approximate search costs per point at its cheapest.
-exact_cost_per_query <- 100e-6
+# The kd-tree is kept where the box around a point's k nearest holds fewer
+# than this many times k points: a kd-tree query visits about the points of
+# that box. On the data of bench/notebooks/search.md the share was 1.9 to
+# 6.7 where the kd-tree took 20 to 85 microseconds a query (a mixture in 3
+# and 5 dimensions, Shuttle), no more than HNSW, and 12 to 130 where it took
+# 270 to 2700 (7, 10 and 30 dimensions, Satellite).
+exact_box_excess <- 10
 
-# The approximate search hands measured() the recall it met on its sample,
-# the ef that met it and the sample's size.
-search_neighbours <- function(data, k, search, threads, progress = function(what) NULL,
-                              recall = 0.95, measured = function(...) NULL, call = NULL) {
-  n <- nrow(data)
-  points <- search_transform(data, search, call)(data)
-  backend <- switch(search,
-    exact = function(x, k) exact_neighbours(x, k, threads, progress, call),
-    approximate = function(x, k) {
-      hnsw_neighbours(x, k, threads, progress, recall = recall, measured = measured,
-                      call = call)
-    }
-  )
-  nn <- with_self(distinct_neighbours(points, k, backend, single = search == "approximate"))
+search_backend <- function(search) {
+  switch(search, exact = exact_search, approximate = hnsw_search)
+}
+
+# The plan of a search: the backend ("auto" resolved on the rows that will
+# be searched against themselves, `searched`, all by default), and the
+# scaling for its precision, computed once on all points, which are all
+# searched or queried. `say` reports steps within the search.
+search_plan <- function(points, k, search = "auto", threads = 1L, recall = 0.95,
+                        searched = NULL, say = function(...) NULL, call = NULL) {
+  if (search == "auto") {
+    search <- choose_search(if (is.null(searched)) points
+                            else points[searched, , drop = FALSE], k, call = call)
+  }
+  backend <- search_backend(search)
+  check_installed(backend$package, sprintf("for the %s neighbour search", search), call)
+  list(search = search, backend = backend, transform = search_transform(points, search, call),
+       k = k, threads = threads, recall = recall, say = say, call = call)
+}
+
+# The k nearest of every point among the points, itself first: an n x k
+# matrix of row numbers, named by the points' names; with the recall the
+# search measured, the search used, and its index (of the distinct points,
+# whose rows `copies` maps back) for search_query().
+search_self <- function(plan, points, progress = function(what) NULL) {
+  n <- nrow(points)
+  k <- plan$k
+  backend <- plan$backend
+  x <- plan$transform(points)
+  copies <- copies_of(x, backend$precision == "single")
+  distinct <- if (is.null(copies)) x else x[copies$distinct, , drop = FALSE]
+  index <- backend$build(distinct, plan, progress)
+  found <- backend$self(index, min(k, nrow(distinct)), plan, progress)
+  nn <- found$nn
+  if (!is.null(copies)) {
+    nn <- with_copies(x, with_self(nn), copies, k, backend$precision == "single")
+  }
+  nn <- with_self(nn)
   # Both searches give integers already; converting them would copy.
   if (!is.integer(nn)) storage.mode(nn) <- "integer"
   if (!identical(dim(nn), c(n, k)) || anyNA(nn) || min(nn) < 1L || max(nn) > n) {
     abort(sprintf(paste(
       "The %s neighbour search gave row numbers outside 1 to %d for data that",
       "it should have handled; please report this with the data's dimensions."),
-      search, n), "quorlin_error_search", call)
+      plan$search, n), "quorlin_error_search", plan$call)
   }
-  dimnames(nn) <- if (!is.null(rownames(data))) list(rownames(data), NULL)
+  dimnames(nn) <- if (!is.null(rownames(points))) list(rownames(points), NULL)
+  list(nn = nn, recall = found$recall, search = plan$search, index = index, copies = copies)
+}
+
+# The k nearest points of the index that search_self() built (`found`) to
+# each row of `points`, as row numbers of the points it searched. The
+# queries are scaled as the plan says, a block at a time, and where the
+# backend wants it put in locality order on their scaled values.
+search_query <- function(plan, found, points, k, progress = function(what) NULL,
+                         what = "searched", ef = NULL) {
+  n <- nrow(points)
+  order <- NULL
+  if (plan$backend$ordered) {
+    order <- if (n >= locality_from) locality_order(points, plan$transform) else seq_len(n)
+  }
+  read <- function(rows) plan$transform(points[rows, , drop = FALSE])
+  copies <- found$copies
+  size <- if (is.null(copies)) nrow(found$nn) else length(copies$distinct)
+  nn <- plan$backend$query(found$index, read, n, min(k, size), plan, progress, order = order,
+                           what = what, ef = ef)
+  if (!is.null(copies)) nn <- expand_copies(nn, copies, k)
+  if (!is.integer(nn)) storage.mode(nn) <- "integer"
   nn
 }
 
 # The search that "auto" picks: the kd-tree where it is fast (few points,
-# or few effective dimensions, which timing some queries shows), HNSW
-# otherwise. The queries are evenly spaced, so no random numbers are drawn.
-choose_search <- function(data, k, time = query_time, call = NULL) {
+# or few effective dimensions), HNSW otherwise. What makes a kd-tree slow is
+# a property of the data, not of the machine: the points it must look at
+# for each query, about those in the smallest box that holds the query's k
+# nearest, grow with the dimensions the points spread in. That share is
+# measured on evenly spaced points, so no random numbers are drawn, and the
+# same data gets the same search on any machine, busy or not.
+choose_search <- function(data, k, call = NULL) {
   n <- nrow(data)
   if (n < exact_below || !requireNamespace("RcppHNSW", quietly = TRUE)) return("exact")
   if (!requireNamespace("RANN", quietly = TRUE)) return("approximate")
-  queries <- 200
-  # The kd-tree is timed on the data it would search.
-  data <- search_transform(data, "exact", call)(data)
-  all <- time(data, k, queries)
-  if (all < queries * exact_cost_per_query) return("exact")
-  # Each call builds the tree too, which is nearly all of one query's time.
-  cost <- (all - time(data, k, 1)) / (queries - 1)
-  if (cost < exact_cost_per_query) "exact" else "approximate"
+  if (box_excess(data, k) < exact_box_excess) "exact" else "approximate"
 }
 
-query_time <- function(data, k, queries) {
-  rows <- evenly(nrow(data), queries)
-  start <- proc.time()[["elapsed"]]
-  RANN::nn2(data, data[rows, , drop = FALSE], k = k)
-  proc.time()[["elapsed"]] - start
+# The points in the box around each of `queries` evenly spaced points' k
+# nearest (the cube whose half side is the distance to the k-th), per
+# neighbour, on average; neighbours among a pool of evenly spaced points.
+# The share depends on how the points spread, hardly on how many there
+# are: a 3-dimensional ball fills half its box, a 10-dimensional one 0.25 %.
+box_excess <- function(data, k, queries = 200, pool = 2000) {
+  n <- nrow(data)
+  p <- data[evenly(n, max(pool, 20 * k)), , drop = FALSE]
+  q <- data[evenly(n, queries), , drop = FALSE]
+  k <- min(k, nrow(p))
+  # Centred and scaled by a power of two, so that squares stay finite.
+  middle <- colMeans(p)
+  p <- p - rep(middle, each = nrow(p))
+  q <- q - rep(middle, each = nrow(q))
+  top <- max(abs(p), abs(q))
+  if (top > 0) {
+    scale <- 2^-ceiling(log2(top))
+    p <- p * scale
+    q <- q * scale
+  }
+  squared <- pmax(outer(rowSums(q^2), rowSums(p^2), "+") - 2 * tcrossprod(q, p), 0)
+  radius <- sqrt(apply(squared, 1, function(d) sort.int(d, partial = k)[k]))
+  # The largest column difference to each pool point, against the radius.
+  farthest <- matrix(0, nrow(q), nrow(p))
+  for (j in seq_len(ncol(p))) farthest <- pmax(farthest, abs(outer(q[, j], p[, j], "-")))
+  mean(rowSums(farthest <= radius * (1 + 1e-9))) / k
 }
 
 evenly <- function(n, count) unique(round(seq(1, n, length.out = min(n, count))))
+
+# The exact k nearest rows of `data` to each query, by brute force over
+# blocks of rows, a running k best kept per query. Distances are ranked as
+# |x|^2 - 2 q.x, which differs from |q - x|^2 by a constant per query.
+# Queries go 500 at a time, so that a block's distances take 80 MB.
+exact_knn <- function(data, queries, k, block = 2e4) {
+  s <- nrow(queries)
+  if (s > 500) {
+    parts <- split(seq_len(s), ceiling(seq_len(s) / 500))
+    return(do.call(rbind, lapply(parts, function(r) {
+      exact_knn(data, queries[r, , drop = FALSE], k, block)
+    })))
+  }
+  n <- nrow(data)
+  best <- matrix(0L, s, 0)
+  best_distance <- matrix(0, s, 0)
+  lifted <- cbind(-2 * queries, 1)
+  # The first block only has to hold k rows; later ones keep few candidates.
+  ends <- unique(c(min(n, max(k, 1000)), seq(min(n, max(k, 1000)), n, by = block)[-1], n))
+  from <- 1
+  for (end in ends) {
+    rows <- seq.int(from, end)
+    from <- end + 1
+    x <- data[rows, , drop = FALSE]
+    # The norms join the product as one more column, so that BLAS gives the
+    # distances with no pass of R's over them; the reference BLAS multiplies
+    # by a transposed block in about two thirds of tcrossprod()'s time
+    # (bench/probes/brute-force.R).
+    distance <- lifted %*% t(cbind(x, rowSums(x^2)))
+    bound <- if (ncol(best) < k) Inf else best_distance[, k]
+    keep <- which(distance < bound)
+    query <- c(rep(seq_len(s), ncol(best)), (keep - 1L) %% s + 1L)
+    row <- c(best, rows[(keep - 1L) %/% s + 1L])
+    value <- c(best_distance, distance[keep])
+    o <- order(query, value, row, method = "radix")
+    rank <- sequence(tabulate(query, s))
+    o <- o[rank <= k]
+    best <- matrix(row[o], s, byrow = TRUE)
+    best_distance <- matrix(value[o], s, byrow = TRUE)
+  }
+  best
+}
 
 # Neighbours do not change when all coordinates are multiplied by a power
 # of two, which floating point does exactly, nor when a constant is taken
@@ -75,7 +186,7 @@ evenly <- function(n, count) unique(round(seq(1, n, length.out = min(n, count)))
 # the column and the values named: no search in that precision could find
 # their neighbours.
 search_transform <- function(data, search, call = NULL) {
-  single <- search == "approximate"
+  single <- search_backend(search)$precision == "single"
   limit <- if (single) 2^40 else 2^400
   # Column by column: apply() would copy the whole matrix first.
   ranges <- vapply(seq_len(ncol(data)), function(j) range(data[, j]), numeric(2))
@@ -136,30 +247,44 @@ bulk_spread <- function(data, centre = 0) {
 # first, itself leading, then the copies of the distinct rows its own row
 # found. Rows equal only as floats are told apart again in double
 # precision, among the copies of the rows their search found.
-distinct_neighbours <- function(data, k, search, single = FALSE) {
+
+# The copies among the rows of `data`: for each row its group, the first
+# row of every group (`distinct`), and the rows of each group in turn
+# (`members` from `start`, `size` of them); NULL when all rows differ.
+copies_of <- function(data, single = FALSE) {
   first <- first_copy(data, single)
-  if (is.null(first)) return(search(data, k))
+  if (is.null(first)) return(NULL)
   n <- nrow(data)
   distinct <- which(first == seq_len(n))
-  u <- length(distinct)
   group <- match(first, distinct)
-  found <- with_self(search(data[distinct, , drop = FALSE], min(k, u)))
-  size <- tabulate(group, u)
-  members <- order(group)
-  start <- cumsum(c(1L, size))[seq_len(u)]
-  # Column by column, each distinct row walks through the copies of the rows
-  # it found: `at` is the found row, `offset` the copy within it.
-  expanded <- matrix(0L, u, k)
-  at <- rep(1L, u)
-  offset <- rep(1L, u)
+  size <- tabulate(group, length(distinct))
+  list(first = first, distinct = distinct, group = group, size = size,
+       members = order(group), start = cumsum(c(1L, size))[seq_along(distinct)])
+}
+
+# Rows of distinct points as `k` rows of all points: column by column, each
+# row walks through the copies of the distinct rows it found, `at` the
+# found row, `offset` the copy within it.
+expand_copies <- function(found, copies, k) {
+  rows <- nrow(found)
+  expanded <- matrix(0L, rows, k)
+  at <- rep(1L, rows)
+  offset <- rep(1L, rows)
+  size <- copies$size
   for (column in seq_len(k)) {
-    g <- found[cbind(seq_len(u), pmin(at, ncol(found)))]
-    expanded[, column] <- members[start[g] + offset - 1L]
+    g <- found[cbind(seq_len(rows), pmin(at, ncol(found)))]
+    expanded[, column] <- copies$members[copies$start[g] + offset - 1L]
     last <- offset >= size[g]
     at <- at + last
     offset <- ifelse(last, 1L, offset + 1L)
   }
-  nn <- expanded[group, , drop = FALSE]
+  expanded
+}
+
+# The neighbours of all rows from those of the distinct rows (`found`).
+with_copies <- function(data, found, copies, k, single = FALSE) {
+  n <- nrow(data)
+  nn <- expand_copies(found, copies, k)[copies$group, , drop = FALSE]
   # Each point to the front of its own row, the cells before it moving one
   # column right; a point not among its row's k (more than k copies) pushes
   # the last one out.
@@ -172,8 +297,11 @@ distinct_neighbours <- function(data, k, search, single = FALSE) {
   }
   nn[, 1] <- seq_len(n)
   if (single) {
+    members <- copies$members
+    start <- copies$start
+    size <- copies$size
     # Rows whose neighbours came from such copies, in any order.
-    mixed <- differ_in_double(data, first, group, u)
+    mixed <- differ_in_double(data, copies$first, copies$group, length(size))
     touched <- rowSums(matrix(mixed[found], nrow(found))) > 0
     for (g in which(touched)) {
       own <- members[start[g] + seq_len(size[g]) - 1L]
@@ -205,9 +333,7 @@ nearest_among <- function(data, rows, pool, k) {
 # key are then told apart by their exact values.
 first_copy <- function(data, single = FALSE) {
   values <- if (single) as_single else identity
-  weights <- 1 / (seq_len(ncol(data)) + sqrt(2))
-  key <- 0
-  for (j in seq_len(ncol(data))) key <- key + values(data[, j]) * weights[j]
+  key <- row_keys(data, function(j) values(data[, j]))
   first <- match(key, key)
   if (all(first == seq_along(first))) return(NULL)
   rows <- which(key %in% key[first != seq_along(first)])
@@ -217,6 +343,15 @@ first_copy <- function(data, single = FALSE) {
                            sep = " "))
   first[rows] <- rows[match(text, text)]
   if (all(first == seq_along(first))) NULL else first
+}
+
+# One number per row, the same for rows whose columns give the same
+# values: the values summed with weights no small integers relate.
+row_keys <- function(x, column = function(j) x[, j]) {
+  weights <- 1 / (seq_len(ncol(x)) + sqrt(2))
+  key <- 0
+  for (j in seq_len(ncol(x))) key <- key + column(j) * weights[j]
+  key
 }
 
 # Values as single precision holds them, back in doubles.

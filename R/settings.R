@@ -40,3 +40,14 @@ check_dots <- function(..., call = NULL) {
     paste(ifelse(nzchar(given), paste0("`", given, "`"), "unnamed"), collapse = ", "),
     hint), call = call)
 }
+
+# The names of the arguments the user gave the entry point that calls this,
+# as that entry point's formals name them (`...` included): the same for
+# every kind of data, where missing() sees no argument passed on in `...`.
+passed_names <- function() {
+  call <- match.call(sys.function(-1), sys.call(-1), expand.dots = TRUE,
+                     envir = parent.frame(2))
+  setdiff(names(as.list(call))[-1], "")
+}
+
+`%||%` <- function(x, y) if (is.null(x)) y else x

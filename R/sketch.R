@@ -70,41 +70,8 @@ box_sketch <- function(points, size) {
   sort(pool[chosen])
 }
 
-# One number per box, the same for the points of a box: the boxes' indices
-# along the columns, summed with weights no small integers relate.
-box_keys <- function(x, low, side) {
-  weights <- 1 / (seq_len(ncol(x)) + sqrt(2))
-  key <- 0
-  for (j in seq_len(ncol(x))) key <- key + floor((x[, j] - low[j]) / side) * weights[j]
-  key
-}
-
-# The `votes` nearest sketch points (as numbers within the sketch) of every
-# point, found by the search that found the sketch's neighbours: an HNSW
-# index of the sketch, or RANN's kd-tree.
-nearest_sketch <- function(points, rows, search, threads, progress, call = NULL,
-                           order = NULL) {
-  votes <- min(sketch_votes, length(rows))
-  transform <- search_transform(points, search, call)
-  sketch <- transform(points[rows, , drop = FALSE])
-  if (search == "exact") {
-    check_installed("RANN", "for the exact neighbour search", call)
-    return(exact_neighbours(sketch, votes, threads, progress, call,
-                            queries = function(r) transform(points[r, , drop = FALSE]),
-                            n = nrow(points)))
-  }
-  check_installed("RcppHNSW", "for the approximate neighbour search", call)
-  n <- nrow(points)
-  index <- hnsw_index(simd_padded(sketch), threads)
-  index$setEf(max(sketch_ef, votes))
-  # Near points one after the other, as the search queries them.
-  if (is.null(order)) order <- if (n >= locality_from) locality_order(points) else seq_len(n)
-  in_blocks(n, threads, function(r) {
-    nn <- index$getAllNNs(simd_padded(transform(points[order[r], , drop = FALSE])), votes)
-    progress(sprintf("placed %d of %d points", r[length(r)], n))
-    nn
-  }, width = votes, at = order)
-}
+# One number per box, the same for the points of a box.
+box_keys <- function(x, low, side) row_keys(x, function(j) floor((x[, j] - low[j]) / side))
 
 # The clusters of all points from those of the sketch: each sketch point
 # keeps its own, every other point takes the cluster with the most weight
@@ -176,22 +143,23 @@ check_sketch <- function(size, input, n, k, call = NULL) {
   size
 }
 
-# The graph of a sketch of `size` points, and each point's nearest sketch
-# points, found with the same search.
-sketch_graph <- function(points, settings, size, call = NULL) {
-  say <- reporter(settings$verbose)
+# The graph of a sketch of `size` points, and each point's `sketch_votes`
+# nearest sketch points (as numbers within the sketch): a query of the
+# index the sketch's own search built, scaled as it was.
+sketch_graph <- function(points, settings, size, say, call = NULL) {
   n <- nrow(points)
   rows <- timed(say, sprintf("Sketch: %d of %d points, half from boxes of space, half at random",
                              size, n),
                 sketch_rows(points, size))
-  sketched <- points[rows, , drop = FALSE]
-  if (settings$search == "auto") settings$search <- choose_search(sketched, settings$k, call = call)
-  graph <- neighbour_graph(sketched, NULL, settings, call = call)
+  found <- search_step(points, rows, settings, say, call)
+  graph <- graph_step(found$nn, found$recall, settings$prune, "igraph", NULL, say, call)
+  plan <- found$plan
+  votes <- min(sketch_votes, size)
   nearest <- timed(say, sprintf(
     "Placing the other %d points: their %d nearest sketch points, %s, %d thread%s", n - size,
-    min(sketch_votes, size), if (settings$search == "exact") "exact (RANN)" else "approximate (HNSW)",
-    settings$threads, if (settings$threads == 1) "" else "s"),
-    nearest_sketch(points, rows, settings$search, settings$threads, progress_reporter(say), call))
+    votes, plan$backend$label, plan$threads, if (plan$threads == 1) "" else "s"),
+    search_query(plan, found, points, votes, progress_reporter(say), what = "placed",
+                 ef = sketch_ef))
   graph$sketch <- list(rows = rows, nearest = nearest)
   graph
 }

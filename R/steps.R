@@ -35,13 +35,3 @@ progress_reporter <- function(say, every = 5,
 collect_garbage <- function(cells, large = 2e6) {
   if (cells >= large) invisible(gc(verbose = FALSE))
 }
-
-# Seconds of work between two chances to answer Ctrl-C and report progress.
-round_seconds <- 2
-
-# The size of the next block of a loop that should take `target` seconds a
-# block: from the time per item so far, growing at most fourfold.
-next_block <- function(size, elapsed, items, target = round_seconds, least = 1L) {
-  per_item <- max(elapsed, 1e-3) / max(items, 1)
-  as.integer(max(least, min(4 * size, target / per_item)))
-}

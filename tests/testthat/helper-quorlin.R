@@ -106,3 +106,22 @@ adjusted_rand <- function(a, b) {
   expected <- rows * cols / choose(length(a), 2)
   (both - expected) / ((rows + cols) / 2 - expected)
 }
+
+# The search of the points among themselves, as cluster_points() runs it:
+# the plan, then the self-search; its neighbour matrix.
+self_search <- function(x, k, search, threads = 1L, progress = no_progress, recall = 0.95) {
+  plan <- search_plan(x, k, search, threads, recall)
+  search_self(plan, x, progress)$nn
+}
+
+# The approximate backend's own search of `x`: its neighbours, the recall
+# it measured, the ef that met it and the sample's size.
+approximate_self <- function(x, k, threads = 1L, progress = no_progress, order = NULL,
+                             recall = 0.95) {
+  plan <- search_plan(x, k, "approximate", threads, recall)
+  index <- hnsw_search$build(x, plan, progress)
+  hnsw_search$self(index, k, plan, progress, order = order)
+}
+
+# The share of the neighbours in `exact` that `found` holds.
+sample_recall <- function(found, exact) mean(point_recall(found, exact))

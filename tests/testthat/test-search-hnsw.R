@@ -10,7 +10,7 @@ test_that("the approximate search reports its progress and its settings", {
                       })
   expect_match(said[1], "^Neighbour search: 600 points, k = 5, approximate \\(HNSW\\), 2 threads \\.\\.\\.")
   said <- character()
-  hnsw_neighbours(d$x, 5L, 1L, function(what) said <<- c(said, what))
+  approximate_self(d$x, 5L, 1L, function(what) said <<- c(said, what))
   expect_identical(said, c("index 600 of 600 points", "searched 600 of 600 points"))
 })
 
@@ -24,18 +24,17 @@ test_that("queries in locality order give the neighbours of the plain order", {
   expect_identical(sort(order), seq_len(3000))
   # Near points come together: the groups lie in few runs.
   expect_lt(sum(diff(d$label[order]) != 0), 60)
-  plain <- hnsw_neighbours(d$x, 10L, 1L, no_progress, order = seq_len(3000))
-  expect_identical(hnsw_neighbours(d$x, 10L, 1L, no_progress, order = order), plain)
+  plain <- approximate_self(d$x, 10L, 1L, order = seq_len(3000))$nn
+  expect_identical(approximate_self(d$x, 10L, 1L, order = order)$nn, plain)
   # Through the whole search from the size on which it is used, rows named
   # and in the data's order.
   big <- separated(locality_from, groups = 4, dims = 3)
   set.seed(16)
   seed <- .Random.seed
-  found <- search_neighbours(big$x, 5L, "approximate", 1L, no_progress)
+  found <- self_search(big$x, 5L, "approximate", 1L)
   expect_identical(.Random.seed, seed)
   expect_identical(rownames(found), rownames(big$x))
-  in_data_order <- hnsw_neighbours(big$x, 5L, 1L, no_progress,
-                                   order = seq_len(locality_from))
+  in_data_order <- approximate_self(big$x, 5L, 1L, order = seq_len(locality_from))$nn
   expect_identical(unname(found), with_self(in_data_order))
 })
 
@@ -49,12 +48,11 @@ test_that("the approximate search meets its recall target on the data, and says 
   ef <- c()
   reported <- NA
   for (target in c(0.9, 0.99)) {
-    nn <- hnsw_neighbours(x, 20L, 1L, no_progress, recall = target,
-                          measured = function(recall, used, sample) {
-                            reported <<- recall
-                            ef <<- c(ef, used)
-                            expect_identical(sample, 500L)
-                          })
+    found <- approximate_self(x, 20L, 1L, recall = target)
+    nn <- found$nn
+    reported <- found$recall
+    ef <- c(ef, found$ef)
+    expect_identical(found$sample, 500L)
     expect_gte(reported, target)
     expect_lt(abs(reported - sample_recall(nn, exact)), 0.02)
   }
@@ -77,7 +75,7 @@ test_that("the approximate search meets its recall target on the data, and says 
 
 test_that("a search of one distinct point measures its recall too", {
   skip_if_not_installed("RcppHNSW")
-  nn <- search_neighbours(matrix(0, 60, 3), 8L, "approximate", 1L, no_progress)
+  nn <- self_search(matrix(0, 60, 3), 8L, "approximate", 1L)
   expect_identical(nn[, 1], 1:60)
 })
 
@@ -102,9 +100,9 @@ test_that("columns are padded to a multiple of 16 only for the SIMD kernels, and
   old <- search_state$simd
   on.exit(search_state$simd <- old)
   search_state$simd <- FALSE
-  plain <- hnsw_neighbours(d, 10L, 1L, no_progress)
+  plain <- approximate_self(d, 10L, 1L)$nn
   search_state$simd <- TRUE
-  padded <- hnsw_neighbours(d, 10L, 1L, no_progress)
+  padded <- approximate_self(d, 10L, 1L)$nn
   if (!measure_simd()) {
     # The scalar loop adds the zeros last: the same sums, bit for bit.
     expect_identical(padded, plain)
@@ -144,7 +142,8 @@ test_that("queries in worker processes answer as queries on R's own thread do", 
   index$setEf(40)
   rows <- c(3000:2001, 1:2000)
   said <- character()
-  forked <- hnsw_query(index, d, rows, 8L, 2L, function(what) said <<- c(said, what))
-  expect_identical(forked, hnsw_query(index, d, rows, 8L, 1L))
+  read <- function(r) d[r, , drop = FALSE]
+  forked <- hnsw_query(index, read, rows, 8L, 2L, function(what) said <<- c(said, what))
+  expect_identical(forked, hnsw_query(index, read, rows, 8L, 1L))
   expect_identical(said[length(said)], "searched 3000 of 3000 points")
 })

@@ -2,8 +2,8 @@ test_that("the approximate search finds nearly all exact neighbours, itself firs
   skip_if_not_installed("RcppHNSW")
   skip_if_not_installed("RANN")
   d <- separated(2000)
-  exact <- search_neighbours(d$x, 15L, "exact", 1L, no_progress)
-  approx <- search_neighbours(d$x, 15L, "approximate", 2L, no_progress)
+  exact <- self_search(d$x, 15L, "exact", 1L)
+  approx <- self_search(d$x, 15L, "approximate", 2L)
   expect_identical(dim(approx), c(2000L, 15L))
   expect_type(approx, "integer")
   expect_identical(rownames(approx), rownames(d$x))
@@ -34,18 +34,22 @@ test_that("auto keeps the exact search for few points and for few effective dime
   set.seed(13)
   line <- cbind(seq_len(20000), 0, 0)
   expect_identical(choose_search(line, 10L), "exact")
-  # The rule on given timings: seconds for `queries` queries, tree included.
-  big <- matrix(0, exact_below, 2)
+  # The same spread in few and in many dimensions, at any scale; the choice
+  # draws no random numbers.
+  set.seed(20)
   cases <- list(
-    list(build = 0, query = 20e-6, search = "exact"),
-    list(build = 0, query = 300e-6, search = "approximate"),
-    list(build = 2, query = 20e-6, search = "exact"),
-    list(build = 2, query = 300e-6, search = "approximate")
+    list(x = matrix(rnorm(2e4 * 3), ncol = 3), search = "exact"),
+    list(x = matrix(rnorm(2e4 * 3), ncol = 3) * 1e200, search = "exact"),
+    list(x = matrix(rnorm(2e4 * 30), ncol = 30), search = "approximate"),
+    list(x = matrix(rnorm(2e4 * 30), ncol = 30) * 1e-200 + 1, search = "approximate")
   )
-  for (case in cases) {
-    time <- function(data, k, queries) case$build + queries * case$query
-    expect_identical(choose_search(big, 10L, time), case$search)
-  }
+  seed <- .Random.seed
+  for (case in cases) expect_identical(choose_search(case$x, 30L), case$search)
+  expect_identical(.Random.seed, seed)
+  # A box holds half a ball in 3 dimensions, and all the neighbours at least.
+  expect_lt(box_excess(cases[[1]]$x, 30L), 3)
+  expect_gt(box_excess(cases[[3]]$x, 30L), 3 * exact_box_excess)
+  expect_gte(box_excess(matrix(0, 6000, 2), 30L), 1)
 })
 
 test_that("a point its search missed gets itself in place of its farthest neighbour", {
@@ -60,15 +64,15 @@ test_that("data far from 1 in size gives the neighbours of the same data near 1"
   skip_if_not_installed("RANN")
   d <- separated(600, dims = 10)
   for (search in c("exact", "approximate")) {
-    plain <- search_neighbours(d$x, 10L, search, 1L, no_progress)
+    plain <- self_search(d$x, 10L, search, 1L)
     for (scale in c(1e20, 1e-20, 1e200, 1e-200)) {
-      expect_identical(search_neighbours(d$x * scale, 10L, search, 1L, no_progress),
+      expect_identical(self_search(d$x * scale, 10L, search, 1L),
                        plain, info = paste(search, scale))
     }
   }
   # A common offset that swamps the single precision of HNSW.
-  exact <- search_neighbours(d$x, 10L, "exact", 1L, no_progress)
-  shifted <- search_neighbours(d$x + 1e9, 10L, "approximate", 1L, no_progress)
+  exact <- self_search(d$x, 10L, "exact", 1L)
+  shifted <- self_search(d$x + 1e9, 10L, "approximate", 1L)
   found <- vapply(seq_len(600), function(i) length(intersect(shifted[i, ], exact[i, ])), 0)
   expect_gt(mean(found) / 10, 0.95)
   huge <- d$x
@@ -83,17 +87,17 @@ test_that("copies of a point are its nearest neighbours, itself first", {
   distinct <- matrix(rnorm(10 * 10), 10)
   group <- rep(1:10, each = 50)
   copies <- distinct[group, ]
-  nn <- search_neighbours(copies, 30L, "approximate", 1L, no_progress)
+  nn <- self_search(copies, 30L, "approximate", 1L)
   expect_identical(nn[, 1], seq_len(500))
   expect_true(all(group[nn] == group[row(nn)]))
   # A few copies: each has all of them first, then the nearest others.
   d <- unname(separated(300, dims = 5)$x)
   d <- rbind(d, d[c(7, 7, 9), ])
-  nn <- search_neighbours(d, 6L, "approximate", 1L, no_progress)
+  nn <- self_search(d, 6L, "approximate", 1L)
   expect_identical(nn[c(7, 301, 302), 1:3], rbind(c(7L, 301L, 302L), c(301L, 7L, 302L),
                                                   c(302L, 7L, 301L)))
   expect_identical(nn[c(9, 303), 1:2], rbind(c(9L, 303L), c(303L, 9L)))
-  unique_nn <- search_neighbours(d[1:300, ], 6L, "approximate", 1L, no_progress)
+  unique_nn <- self_search(d[1:300, ], 6L, "approximate", 1L)
   expect_identical(nn[1:6, ], unique_nn[1:6, ])
 })
 
@@ -123,19 +127,19 @@ test_that("values far from the bulk are refused, naming the column, where no sca
 test_that("the exact search finds the neighbours of data with an outlier or a tiny bulk", {
   skip_if_not_installed("RANN")
   d <- unname(separated(600, dims = 10)$x)
-  plain <- search_neighbours(d, 10L, "exact", 1L, no_progress)
+  plain <- self_search(d, 10L, "exact", 1L)
   outlier <- d
   outlier[1, ] <- 1e25
-  found <- search_neighbours(outlier, 10L, "exact", 1L, no_progress)
+  found <- self_search(outlier, 10L, "exact", 1L)
   expect_identical(found[-1, ], RANN::nn2(outlier, k = 10)$nn.idx[-1, ])
   # The bulk at 1e-100 beside one point at 1: the bulk's own neighbours.
   tiny <- rbind(d * 1e-100, 1)
-  found <- search_neighbours(tiny, 10L, "exact", 1L, no_progress)
+  found <- self_search(tiny, 10L, "exact", 1L)
   expect_identical(found[1:600, ], plain)
   # Subnormal values, whose scale factor is no double.
   for (search in c("exact", if (requireNamespace("RcppHNSW", quietly = TRUE)) "approximate")) {
-    expect_identical(search_neighbours(d * 1e-310, 10L, search, 1L, no_progress),
-                     search_neighbours(d, 10L, search, 1L, no_progress), info = search)
+    expect_identical(self_search(d * 1e-310, 10L, search, 1L),
+                     self_search(d, 10L, search, 1L), info = search)
   }
 })
 
@@ -148,8 +152,8 @@ test_that("copies are found on the values the search compares, and told apart in
   near <- groups * (1 + 1e-9 * matrix(rnorm(length(groups)), nrow(groups)))
   expect_null(first_copy(near))
   expect_false(is.null(first_copy(near, single = TRUE)))
-  approx <- search_neighbours(near, 20L, "approximate", 1L, no_progress)
-  exact <- search_neighbours(near, 20L, "exact", 1L, no_progress)
+  approx <- self_search(near, 20L, "approximate", 1L)
+  exact <- self_search(near, 20L, "exact", 1L)
   expect_identical(approx, exact)
 })
 
@@ -162,7 +166,7 @@ test_that("copies behind rows that share their key are found, each point first",
   x <- unname(rbind(a, b, b, b, c(5, 5), c(5, 6)))
   expect_identical(first_copy(x), c(1L, 2L, 2L, 2L, 5L, 6L))
   expect_identical(first_copy(rbind(c(0, 1), c(-0, 1))), c(1L, 1L))
-  found <- search_neighbours(x, 3L, "exact", 1L, no_progress)
+  found <- self_search(x, 3L, "exact", 1L)
   expect_identical(found[, 1], 1:6)
   expect_setequal(found[2, ], 2:4)
 })

@@ -153,8 +153,12 @@ test_that("the order the points are placed in changes none of their nearest sket
   skip_if_not_installed("RcppHNSW")
   d <- separated(2000)
   rows <- seq(1, 2000, by = 10)
+  plan <- search_plan(d$x, 20L, "approximate", 1L, searched = rows)
+  found <- search_self(plan, d$x[rows, ])
+  read <- function(r) plan$transform(d$x[r, , drop = FALSE])
   place <- function(order) {
-    nearest_sketch(d$x, rows, "approximate", 1, no_progress, order = order)
+    hnsw_search$query(found$index, read, 2000L, sketch_votes, plan, order = order,
+                      ef = sketch_ef)
   }
   forward <- place(seq_len(2000))
   expect_identical(place(rev(seq_len(2000))), forward)

@@ -1,3 +1,6 @@
+# The methods for Seurat objects and their DimReduc: the cells read from
+# a reduction, the clusters written back as FindClusters() writes its own.
+
 #' Cluster the cells of a Seurat or SingleCellExperiment object
 #'
 #' Clusters the cells of a single-cell object on one of its dimension
@@ -75,7 +78,7 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
                                   column = "quorlin_clusters", seed = NULL,
                                   verbose = TRUE) {
   call <- entry_call("cluster_points")
-  given <- c(k = !missing(k))
+  passed <- passed_names()
   check_installed("SeuratObject", "to cluster a Seurat object", call)
   settings <- object_settings(k, resolution, verbose, seed, ..., call = call)
   check_reduction(reduction, "reduction", SeuratObject::Reductions(data),
@@ -98,12 +101,9 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
   input <- as_input(points, settings$neighbours, settings$k,
                     what = sprintf("the reduction \"%s\"", reduction),
                     rows = "the cell names", call = call)
-  if (!is.null(input$neighbours)) warn_unused(given, input$neighbours, call)
-  check_installed("igraph", "to cluster the graph", call)
-  graph <- input_graph(input, settings, c("igraph", "matrix"), input$names, call)
-  found <- carry_found(sweep_graph(graph$igraph, settings$method, resolution, seed,
-                                   reporter(settings$verbose)), graph$sketch,
-                       reporter(settings$verbose))
+  result <- cluster_input(input, settings, resolution, seed, c("igraph", "matrix"), passed,
+                          call)
+  graph <- result$graph
   data@misc$quorlin <- list(graph_name = graph_name, column = column,
                             method = settings$method, prune = settings$prune)
   if (is.null(graph$sketch)) {
@@ -118,7 +118,8 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
     data@misc$quorlin[c("graph", "sketch", "cells")] <- list(graph$igraph, graph$sketch,
                                                              input$names)
   }
-  data <- write_seurat(data, found, match(cells, input$names), resolution, graph_name, column)
+  data <- write_seurat(data, result$found, match(cells, input$names), resolution, graph_name,
+                       column)
   log_command(data, call, list(k = settings$k, resolution = resolution,
                                method = settings$method, prune = settings$prune,
                                search = settings$search, threads = settings$threads,
@@ -128,44 +129,12 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
 
 #' @rdname cluster_points.Seurat
 #' @export
-cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution = 1, ...,
-                                                use_dimred = "PCA", dims = NULL,
-                                                column = "quorlin", seed = NULL,
-                                                verbose = TRUE) {
-  call <- entry_call("cluster_points")
-  given <- c(k = !missing(k))
-  check_installed("SingleCellExperiment", "to cluster a SingleCellExperiment", call)
-  settings <- object_settings(k, resolution, verbose, seed, ..., call = call)
-  check_name(column, "column", call)
-  check_reduction(use_dimred, "use_dimred", SingleCellExperiment::reducedDimNames(data),
-                  "The SingleCellExperiment has no reducedDim", "scater::runPCA()", call)
-  what <- sprintf("reducedDim \"%s\"", use_dimred)
-  cells <- colnames(data)
-  points <- as_points(SingleCellExperiment::reducedDim(data, use_dimred), paste0("the ", what),
-                      "the cell names of the SingleCellExperiment", call)
-  points <- reduction_columns(points, dims, what, call)
-  points <- cells_rows(points, cells, paste0("The ", what), call)
-  input <- as_input(points, settings$neighbours, settings$k, what = paste0("the ", what),
-                    rows = "the cell names of the SingleCellExperiment", call = call)
-  if (!is.null(input$neighbours)) warn_unused(given, input$neighbours, call)
-  check_installed("igraph", "to cluster the graph", call)
-  graph <- input_graph(input, settings, call = call)
-  found <- carry_found(sweep_graph(graph$igraph, settings$method, resolution, seed,
-                                   reporter(settings$verbose)), graph$sketch,
-                       reporter(settings$verbose))
-  S4Vectors::metadata(data)$quorlin <- list(graph = graph$igraph, column = column,
-                                            method = settings$method,
-                                            prune = settings$prune, sketch = graph$sketch)
-  write_sce(data, found, resolution, column)
-}
-
-#' @rdname cluster_points.Seurat
-#' @export
 cluster_points.DimReduc <- function(data = NULL, ..., dims = NULL) {
   call <- entry_call("cluster_points")
+  passed <- passed_names()
   check_installed("SeuratObject", "to read a DimReduc", call)
   points <- reduction_columns(SeuratObject::Embeddings(data), dims, "the DimReduc", call)
-  cluster_matrix(points, ..., call = call)
+  cluster_matrix(points, ..., passed = passed, call = call)
 }
 
 #' @rdname recluster
@@ -182,22 +151,6 @@ resolution_sweep.Seurat <- function(fit, resolution, method = NULL, seed = NULL,
                                     verbose = TRUE, ...) {
   call <- entry_call("resolution_sweep")
   recluster_seurat(fit, resolution, method, seed, verbose, ..., call = call)
-}
-
-#' @rdname recluster
-#' @export
-recluster.SingleCellExperiment <- function(fit, resolution, method = NULL, seed = NULL,
-                                           verbose = TRUE, ...) {
-  call <- entry_call("recluster")
-  recluster_sce(fit, resolution, method, seed, verbose, ..., call = call)
-}
-
-#' @rdname recluster
-#' @export
-resolution_sweep.SingleCellExperiment <- function(fit, resolution, method = NULL,
-                                                  seed = NULL, verbose = TRUE, ...) {
-  call <- entry_call("resolution_sweep")
-  recluster_sce(fit, resolution, method, seed, verbose, ..., call = call)
 }
 
 # The call in the object's command log, as Seurat's own functions keep
@@ -225,83 +178,29 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, ..., cal
         "The sketch in the object's misc$quorlin is not of this object's cells;",
         "cluster the object again with cluster_points()."), call = call)
     }
-    settings <- recluster_settings(resolution, method, record, seed, verbose, ..., call = call)
-    found <- carry_found(sweep_graph(record$graph, settings$method, resolution, seed,
-                                     reporter(verbose)), record$sketch, reporter(verbose))
+    settings <- recluster_settings(resolution, method %||% record$method, seed, verbose, ...,
+                                   call = call)
+    found <- recluster_graph(record$graph, record$sketch, settings)
     order <- match(cells, record$cells)
   } else {
     graph <- if (!is.null(record)) tryCatch(object[[record$graph_name]], error = function(e) NULL)
     if (!methods::is(graph, "Graph")) {
       abort(not_clustered("Seurat object", "graph", record$graph_name), call = call)
     }
-    settings <- recluster_settings(resolution, method, record, seed, verbose, ..., call = call)
+    settings <- recluster_settings(resolution, method %||% record$method, seed, verbose, ...,
+                                   call = call)
     if (!setequal(rownames(graph), cells) || nrow(graph) != length(cells)) {
       abort(sprintf(paste(
         "The graph \"%s\" is not of this object's cells (it has %d rows for %d",
         "cells); cluster the object again with cluster_points()."),
         record$graph_name, nrow(graph), length(cells)), call = call)
     }
-    found <- sweep_graph(matrix_graph(graph), settings$method, resolution, seed,
-                         reporter(verbose))
+    found <- recluster_graph(matrix_graph(graph), NULL, settings)
     order <- match(cells, rownames(graph))
   }
   object <- write_seurat(object, found, order, resolution, record$graph_name, record$column)
   log_command(object, call, list(resolution = resolution, method = settings$method,
                                  seed = seed, graph_name = record$graph_name))
-}
-
-# The graph a SingleCellExperiment keeps from cluster_points(), clustered
-# again.
-recluster_sce <- function(object, resolution, method, seed, verbose, ..., call) {
-  check_installed("SingleCellExperiment", "to recluster a SingleCellExperiment", call)
-  record <- S4Vectors::metadata(object)$quorlin
-  if (is.null(record) || !inherits(record$graph, "igraph")) {
-    abort(not_clustered("SingleCellExperiment", "graph", NULL), call = call)
-  }
-  settings <- recluster_settings(resolution, method, record, seed, verbose, ..., call = call)
-  sketch <- record$sketch
-  cells <- if (is.null(sketch)) igraph::vcount(record$graph) else nrow(sketch$nearest)
-  if (cells != ncol(object) ||
-      (!is.null(sketch) && igraph::vcount(record$graph) != length(sketch$rows))) {
-    abort(sprintf(paste(
-      "The %s in metadata(fit)$quorlin has %d %s for %d cells; cluster",
-      "the object again with cluster_points()."),
-      if (is.null(sketch)) "graph" else "sketch", cells,
-      if (is.null(sketch)) "vertices" else "points", ncol(object)), call = call)
-  }
-  found <- carry_found(sweep_graph(record$graph, settings$method, resolution, seed,
-                                   reporter(verbose)), sketch, reporter(verbose))
-  write_sce(object, found, resolution, record$column)
-}
-
-not_clustered <- function(kind, what, name) {
-  sprintf(paste(
-    "`fit` is a %s that cluster_points() has not clustered: it holds no %s%s made",
-    "by it. Cluster it with cluster_points() first."), kind, what,
-    if (is.null(name)) "" else sprintf(" \"%s\"", name))
-}
-
-recluster_settings <- function(resolution, method, record, seed, verbose, ..., call) {
-  check_dots(..., call = call)
-  check_resolution(resolution, several = TRUE, call = call)
-  if (is.null(method)) method <- record$method
-  if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
-  check_flag(verbose, "verbose", call)
-  list(method = as_choice(method, "method", c("leiden", "louvain"), call))
-}
-
-# The settings of an object's clustering, its `...` (neighbours among them)
-# included.
-object_settings <- function(k, resolution, verbose, seed, method = c("leiden", "louvain"),
-                            prune = 0, neighbours = NULL,
-                            search = c("auto", "approximate", "exact"), threads = 1,
-                            recall = 0.95, sketch = NULL, ..., call = NULL) {
-  check_dots(..., call = call)
-  settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
-                                  recall, several = TRUE, sketch = sketch, call = call)
-  if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
-  settings$neighbours <- neighbours
-  settings
 }
 
 # Each resolution's clusters as a metadata column, numbered as Seurat
@@ -314,16 +213,6 @@ write_seurat <- function(object, found, order, resolution, graph_name, column) {
   }
   object[[column]] <- clusters
   SeuratObject::Idents(object) <- clusters
-  object
-}
-
-# Each resolution's clusters as a colData column, the last as colLabels().
-write_sce <- function(object, found, resolution, column) {
-  for (r in seq_along(resolution)) {
-    clusters <- cluster_factor(found[[r]]$membership)
-    object[[paste0(column, "_res.", resolution[r])]] <- clusters
-  }
-  SingleCellExperiment::colLabels(object) <- clusters
   object
 }
 
@@ -355,43 +244,4 @@ check_seurat_names <- function(object, graph_name, column, resolution, call = NU
       "the column of resolution %g, which `column` would overwrite with the clusters of resolution %g",
       resolution[match(column, columns)], resolution[length(resolution)]))
   }
-}
-
-# A reduction the object has, by name.
-check_reduction <- function(x, arg, have, missing, make, call = NULL) {
-  check_name(x, arg, call)
-  if (!x %in% have) {
-    abort(sprintf(
-      "%s \"%s\"; it has %s. Run %s first, or name one of them as `%s`.",
-      missing, x, if (length(have)) paste0("\"", have, "\"", collapse = ", ") else "none",
-      make, arg), call = call)
-  }
-}
-
-# The columns `dims` of a reduction's embeddings, one row per cell.
-reduction_columns <- function(points, dims, what, call = NULL) {
-  if (is.null(dims)) return(points)
-  if (!is.numeric(dims) || length(dims) == 0 || anyNA(dims) || any(dims != round(dims)) ||
-      any(dims < 1) || any(dims > ncol(points)) || anyDuplicated(dims)) {
-    abort(sprintf(
-      "`dims` must be distinct column numbers from 1 to %d, the columns of the %s, not %s.",
-      ncol(points), what, describe(dims)), call = call)
-  }
-  points[, dims, drop = FALSE]
-}
-
-# A reduction's rows, named by the cells: rows without names take the
-# cells' names; named ones must be the object's cells.
-cells_rows <- function(points, cells, what, call = NULL) {
-  if (is.null(rownames(points))) {
-    if (nrow(points) == length(cells)) rownames(points) <- cells
-  } else if (nrow(points) != length(cells) || !setequal(rownames(points), cells)) {
-    abort(sprintf("%s has rows that are not the object's cells; compute it again on this object.",
-                  what), call = call)
-  }
-  if (nrow(points) != length(cells)) {
-    abort(sprintf("%s has %d rows for %d cells; compute it again on this object.", what,
-                  nrow(points), length(cells)), call = call)
-  }
-  points
 }

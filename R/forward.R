@@ -1,0 +1,101 @@
+# The forward stage that every entry point shares, whatever the kind of
+# data: the size guards, the graph (of all points, or of a sketch of them
+# with each point's nearest sketch points), the clusters at every
+# resolution, carried to all points. Entry methods read the points for
+# their type, call cluster_input(), and write back for their type.
+
+# `input` is what as_input() made; `passed` names the arguments the user
+# gave. Returns the graph and one clustering a resolution.
+cluster_input <- function(input, settings, resolution = settings$resolution, seed = NULL,
+                          forms = "igraph", passed = NULL, call = NULL) {
+  say <- reporter(settings$verbose)
+  given <- !is.null(input$neighbours)
+  if (given) warn_unused(passed, input$neighbours, call)
+  n <- nrow(if (given) input$neighbours else input$points)
+  k <- if (given) ncol(input$neighbours) else settings$k
+  size <- check_sketch(settings$sketch, input, n, k, call)
+  if (!given) check_edges(n, k, size, call)
+  check_installed("igraph", "to cluster the graph", call)
+  check_memory(n, k, size, say, call = call)
+  graph <- if (is.null(size)) {
+    full_graph(input, settings, forms, say, call)
+  } else {
+    sketch_graph(input$points, settings, size, say, call)
+  }
+  found <- carry_found(sweep_graph(graph$igraph, settings$method, resolution, seed, say),
+                       graph$sketch, say)
+  list(graph = graph, found = found)
+}
+
+# The edge table holds one row a cell of the neighbour matrix of the graph
+# that is built: that of all points, or of the sketch's.
+check_edges <- function(n, k, sketch = NULL, call = NULL) {
+  cells <- as.double(if (is.null(sketch)) n else sketch) * k
+  if (cells <= .Machine$integer.max) return(invisible())
+  if (is.null(sketch)) {
+    abort(sprintf(paste(
+      "%d points with `k` = %d neighbours each make %.0f edges, more than the",
+      "%d a graph here can hold. Use a smaller `k`, or cluster a sample of",
+      "the points."), n, k, cells, .Machine$integer.max), call = call)
+  }
+  abort(sprintf(paste(
+    "A sketch of %d points with `k` = %d neighbours each makes %.0f edges, more",
+    "than the %d a graph here can hold. Use a smaller `k` or a smaller `sketch`."),
+    sketch, k, cells, .Machine$integer.max), call = call)
+}
+
+warn_unused <- function(passed, neighbours, call = NULL) {
+  unused <- intersect(c("k", "search", "threads", "recall"), passed)
+  if (!length(unused)) return(invisible())
+  warn(sprintf(
+    "%s %s not used when `neighbours` is given: the neighbour matrix has %d columns.",
+    paste0("`", unused, "`", collapse = ", "),
+    if (length(unused) == 1) "is" else "are", ncol(neighbours)),
+    "quorlin_warning_ignored", call)
+}
+
+# The graph of all points: their search (unless the neighbours are given),
+# then the graph step in the forms asked for.
+full_graph <- function(input, settings, forms, say, call = NULL) {
+  # The search's recall, or 1 for neighbours given: the graph is theirs.
+  recall <- 1
+  neighbours <- input$neighbours
+  if (is.null(neighbours)) {
+    found <- search_step(input$points, NULL, settings, say, call)
+    neighbours <- found$nn
+    recall <- found$recall
+    # Frees the search index.
+    rm(found)
+    collect_garbage(length(neighbours))
+  }
+  graph_step(neighbours, recall, settings$prune, forms, input$names, say, call)
+}
+
+# The search of the points `searched` (all by default) among themselves,
+# with its plan, timed as one step: the choice of "auto" counts as part of
+# the search.
+search_step <- function(points, searched, settings, say, call = NULL) {
+  start <- proc.time()[["elapsed"]]
+  plan <- search_plan(points, settings$k, settings$search, settings$threads, settings$recall,
+                      searched = searched, say = say, call = call)
+  threads <- settings$threads
+  searching <- if (is.null(searched)) points else points[searched, , drop = FALSE]
+  found <- timed(say, start = start, sprintf(
+    "Neighbour search: %d points, k = %d, %s, %d thread%s", nrow(searching), settings$k,
+    plan$backend$label, threads, if (threads == 1) "" else "s"),
+    search_self(plan, searching, progress_reporter(say)))
+  found$plan <- plan
+  found
+}
+
+# The graph step of jaccard.R, and the points it leaves without an edge.
+graph_step <- function(neighbours, recall, prune, forms, names, say, call = NULL) {
+  graph <- jaccard_step(neighbours, prune, forms, names, say, call)
+  if (graph$isolated > 0) {
+    say("  %d point%s without any edge%s, each a cluster of its own", graph$isolated,
+        if (graph$isolated == 1) " has" else "s have",
+        if (prune > 0) sprintf(" after pruning at %g", prune) else "")
+  }
+  collect_garbage(length(neighbours))
+  c(list(neighbours = neighbours, recall = recall), graph)
+}

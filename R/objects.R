@@ -1,0 +1,64 @@
+# What the methods for single-cell objects share: their settings, the
+# reduction they read, its rows aligned to the cells, and the message for
+# an object that holds nothing to recluster.
+
+# The settings of an object's clustering, its `...` (neighbours among them)
+# included.
+object_settings <- function(k, resolution, verbose, seed, method = c("leiden", "louvain"),
+                            prune = 0, neighbours = NULL,
+                            search = c("auto", "approximate", "exact"), threads = 1,
+                            recall = 0.95, sketch = NULL, ..., call = NULL) {
+  check_dots(..., call = call)
+  settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
+                                  recall, several = TRUE, sketch = sketch, call = call)
+  if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
+  settings$neighbours <- neighbours
+  settings
+}
+
+not_clustered <- function(kind, what, name) {
+  sprintf(paste(
+    "`fit` is a %s that cluster_points() has not clustered: it holds no %s%s made",
+    "by it. Cluster it with cluster_points() first."), kind, what,
+    if (is.null(name)) "" else sprintf(" \"%s\"", name))
+}
+
+
+# A reduction the object has, by name.
+check_reduction <- function(x, arg, have, missing, make, call = NULL) {
+  check_name(x, arg, call)
+  if (!x %in% have) {
+    abort(sprintf(
+      "%s \"%s\"; it has %s. Run %s first, or name one of them as `%s`.",
+      missing, x, if (length(have)) paste0("\"", have, "\"", collapse = ", ") else "none",
+      make, arg), call = call)
+  }
+}
+
+# The columns `dims` of a reduction's embeddings, one row per cell.
+reduction_columns <- function(points, dims, what, call = NULL) {
+  if (is.null(dims)) return(points)
+  if (!is.numeric(dims) || length(dims) == 0 || anyNA(dims) || any(dims != round(dims)) ||
+      any(dims < 1) || any(dims > ncol(points)) || anyDuplicated(dims)) {
+    abort(sprintf(
+      "`dims` must be distinct column numbers from 1 to %d, the columns of the %s, not %s.",
+      ncol(points), what, describe(dims)), call = call)
+  }
+  points[, dims, drop = FALSE]
+}
+
+# A reduction's rows, named by the cells: rows without names take the
+# cells' names; named ones must be the object's cells.
+cells_rows <- function(points, cells, what, call = NULL) {
+  if (is.null(rownames(points))) {
+    if (nrow(points) == length(cells)) rownames(points) <- cells
+  } else if (nrow(points) != length(cells) || !setequal(rownames(points), cells)) {
+    abort(sprintf("%s has rows that are not the object's cells; compute it again on this object.",
+                  what), call = call)
+  }
+  if (nrow(points) != length(cells)) {
+    abort(sprintf("%s has %d rows for %d cells; compute it again on this object.", what,
+                  nrow(points), length(cells)), call = call)
+  }
+  points
+}

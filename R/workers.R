@@ -1,0 +1,153 @@
+# The runtime the searches share: blocks of a few seconds on R's own
+# thread, and a pool of forked processes that take blocks in turn. Each
+# block is a chance to answer Ctrl-C and report progress; a worker that
+# fails, is killed or is stopped ends the call, and no worker outlives it.
+
+# Seconds of work between two chances to answer Ctrl-C and report progress.
+round_seconds <- 2
+
+# The size of the next block of a loop that should take `target` seconds a
+# block: from the time per item so far, growing at most fourfold.
+next_block <- function(size, elapsed, items, target = round_seconds, least = 1L) {
+  per_item <- max(elapsed, 1e-3) / max(items, 1)
+  as.integer(max(least, min(4 * size, target / per_item)))
+}
+
+# Seconds of work a block. Each block ends with the threads waiting for the
+# slowest, so on several threads blocks run longer: at 1e6 x 30 on 4
+# threads blocks of 4 s took 0.90 of the build's and 0.82 to 0.89 of the
+# queries' time of blocks of 1 s, and 0.92 to 0.96 of the build's time of
+# blocks of 2 s (bench/probes/search-blocks.txt, build-blocks.txt). One
+# thread waits for none, and answers Ctrl-C sooner in blocks of 2 s.
+# Queries in worker processes (hnsw_query()) wait for none either; there a
+# block's length only weighs the forks against the last blocks' spread.
+block_seconds <- function(threads) if (threads > 1) 4 else round_seconds
+
+# Runs step() on consecutive blocks of 1 to n, each sized from the time the
+# one before took. RcppHNSW splits a block into one run of rows a thread,
+# but into one run fewer than threads where they do not divide it evenly:
+# blocks are whole multiples of the threads. With `width`, each block's
+# result (an integer matrix of `width` columns) fills the rows at[rows] of
+# an n x width matrix, which is returned: made and filled in this frame, it
+# is changed in place, where a closure's assignment to a matrix outside it
+# would copy the whole matrix at every block.
+in_blocks <- function(n, threads, step, first = 1e4, target = block_seconds(threads),
+                      width = NULL, at = NULL) {
+  into <- if (!is.null(width)) matrix(0L, n, width)
+  size <- first - first %% threads
+  done <- 0L
+  while (done < n) {
+    rows <- seq.int(done + 1L, min(n, done + size))
+    start <- proc.time()[["elapsed"]]
+    value <- step(rows)
+    if (!is.null(into)) into[if (is.null(at)) rows else at[rows], ] <- value
+    done <- done + length(rows)
+    size <- next_block(size, proc.time()[["elapsed"]] - start, length(rows), target = target,
+                       least = 1000L)
+    size <- size - size %% threads
+  }
+  into
+}
+
+# Runs query() on `rows` in forked processes that share the data, at most
+# `threads` at a time, and binds their results in the order of `rows`;
+# every process must give its block, or the search fails. The blocks are
+# one a thread; with `target`, they take about `target` seconds each and
+# each process that ends makes way for the next block, so that no thread
+# waits for the slowest, and done() is handed each block's rows as it ends.
+# Where R cannot fork, on R's own thread.
+in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
+                       done = function(rows) NULL, first = 1000L) {
+  if (.Platform$OS.type == "windows") return(query(rows))
+  count <- length(rows)
+  threads <- min(threads, count)
+  blocks <- list()
+  if (is.null(target)) blocks <- split(rows, ceiling(seq_along(rows) / (count / threads)))
+  size <- min(first, ceiling(count / threads))
+  fail <- function(slot, block, why) {
+    abort(sprintf(paste(
+      "The %s neighbour search failed: worker %d of %d (%d points) %s.",
+      "Try again with fewer `threads`, or with `threads = 1`."),
+      search, slot, threads, length(block), why), "quorlin_error_search", call)
+  }
+  jobs <- list()
+  slot <- integer()
+  started <- numeric()
+  taken <- 0L
+  found <- list()
+  running <- integer()
+  # Whatever happens, an interrupt included, no worker outlives the call.
+  on.exit(end_workers(jobs[running]))
+  while (taken < count || length(running)) {
+    while (length(running) < threads && taken < count) {
+      i <- length(jobs) + 1L
+      if (is.null(target)) {
+        block <- blocks[[i]]
+      } else {
+        # Blocks shrink towards the end, so that the processes end together.
+        block <- rows[taken + seq_len(max(1L, min(size, ceiling((count - taken) / threads))))]
+        blocks[[i]] <- block
+      }
+      taken <- taken + length(block)
+      free <- setdiff(seq_len(threads), slot[running])[1]
+      job <- tryCatch(parallel::mcparallel(
+        tryCatch(query(block), error = function(e) {
+          structure(conditionMessage(e), class = "quorlin_worker_error")
+        }), mc.set.seed = FALSE, silent = TRUE),
+        error = function(e) fail(free, block, paste("could not start:", conditionMessage(e))))
+      jobs[[i]] <- job
+      slot[i] <- free
+      started[i] <- proc.time()[["elapsed"]]
+      running <- c(running, i)
+    }
+    # A lost worker is reported below, by the block it left without a
+    # result, so parallel's own warning about it is not passed on.
+    got <- suppressWarnings(parallel::mccollect(jobs[running], wait = FALSE, timeout = 0.2))
+    pids <- vapply(jobs[running], function(job) job$pid, integer(1))
+    for (pid in names(got)) {
+      i <- running[match(as.integer(pid), pids)]
+      running <- setdiff(running, i)
+      result <- got[[pid]]
+      block <- blocks[[i]]
+      if (!is.matrix(result) || nrow(result) != length(block)) {
+        if (inherits(result, "quorlin_worker_error") || inherits(result, "try-error")) {
+          text <- trimws(unclass(result))
+          fail(slot[i], block, if (grepl("bad_alloc|cannot allocate", text)) {
+            paste("ran out of memory:", text)
+          } else {
+            paste("failed:", text)
+          })
+        }
+        fail(slot[i], block, paste("ended without a result; it was killed, for example by the",
+                                   "system for lack of memory"))
+      }
+      found[[i]] <- result
+      if (!is.null(target)) {
+        size <- next_block(length(block), proc.time()[["elapsed"]] - started[i], length(block),
+                           target = target, least = first)
+      }
+      done(block)
+    }
+    for (i in running) {
+      if (stopped(jobs[[i]]$pid)) {
+        fail(slot[i], blocks[[i]], "was stopped (by a signal such as SIGSTOP) and was ended")
+      }
+    }
+  }
+  do.call(rbind, found)
+}
+
+# Kills the workers still running and reaps them.
+end_workers <- function(jobs) {
+  if (!length(jobs)) return(invisible())
+  for (job in jobs) tools::pskill(job$pid, tools::SIGKILL)
+  invisible(suppressWarnings(parallel::mccollect(jobs, wait = TRUE)))
+}
+
+# Whether a process is stopped, where Linux tells it.
+stopped <- function(pid) {
+  stat <- suppressWarnings(tryCatch(readLines(sprintf("/proc/%d/stat", pid), warn = FALSE),
+                                    error = function(e) ""))
+  state <- sub("^.*\\) ([A-Za-z]).*$", "\\1", stat[1])
+  identical(state, "T") || identical(state, "t")
+}
