@@ -40,12 +40,16 @@
 #' queried in an order that puts near points one after the other (k-means
 #' centres of a sample, two levels of 16), which makes the queries a
 #' quarter faster and changes none of their answers. The default `"auto"` keeps the
-#' exact search for fewer than 5000 points, and otherwise times the kd-tree
-#' on 200 evenly spaced points: where a query takes less than 100
-#' microseconds (data with few effective dimensions, such as cytometry's),
-#' about what HNSW takes per point at its cheapest, the exact search is
-#' used, elsewhere the approximate one. Where only one of RANN and RcppHNSW
-#' is installed, `"auto"` uses that one.
+#' exact search for fewer than 5000 points, and otherwise measures how the
+#' points spread: for 200 evenly spaced points, the points of an evenly
+#' spaced pool of 2000 that lie in the box around each one's `k` nearest
+#' (the cube whose half side is the distance to the `k`-th), about the
+#' points a kd-tree query must look at. Where the box holds fewer than 10
+#' times `k` (data with few effective dimensions, such as cytometry's),
+#' the exact search is used, elsewhere the approximate one. The measure is
+#' a property of the data: the same data gets the same search on any
+#' machine, however busy, at a cost of a few hundredths of a second. Where
+#' only one of RANN and RcppHNSW is installed, `"auto"` uses that one.
 #'
 #' Both searches run in rounds of a few seconds, so that Ctrl-C stops them
 #' soon and a long search reports its progress; a search that fails (a
@@ -102,7 +106,7 @@
 #' Seurat's default `prune.SNN`, points left with few edges split off, and
 #' on a 3e4-point mixture of 10 groups the clusters went from 10 (prune 0,
 #' adjusted Rand 0.986) to 16, among them a singleton and 6 points without
-#' any edge (bench/probes/seurat-graph.R). Keep the default
+#' any edge (bench/notebooks/graph.md#seurat-graph). Keep the default
 #' `prune = 0` here; a `prune` above 0 leaves points without any edge,
 #' which become clusters of their own, and their number is reported (see
 #' `isolated` below). The clusters of this package and Seurat's then agree
@@ -194,7 +198,7 @@
 #' @seealso [recluster()] and [resolution_sweep()] for other resolutions,
 #'   [cluster_points.Seurat()] for single-cell objects,
 #'   [plot.quorlin_clusters()].
-#' @examplesIf requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)
+#' @examplesIf length(find.package(c("igraph", "RANN"), quiet = TRUE)) == 2
 #' set.seed(1)
 #' fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5)
 #' fit

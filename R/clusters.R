@@ -145,7 +145,7 @@ edges_match <- function(graph, weight, neighbours, count = 64) {
 #'   columns `point` (the point's name, only if the points are
 #'   named), `cluster` (a factor) and, for a sketch, `sketch` (whether the
 #'   point is one of the sketch's).
-#' @examplesIf requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)
+#' @examplesIf length(find.package(c("igraph", "RANN"), quiet = TRUE)) == 2
 #' set.seed(1)
 #' fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5,
 #'                       verbose = FALSE)
@@ -269,7 +269,8 @@ plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
   xy <- xy[, 1:2, drop = FALSE]
   if (!all(is.finite(xy))) {
     abort(sprintf(
-      "%s has %d values that are NA, NaN or infinite in its first two columns; give finite coordinates for every point.",
+      paste("%s has %d values that are NA, NaN or infinite in its first two columns;",
+            "give finite coordinates for every point."),
       if (is.null(embedding)) "The clustered data" else "`embedding`", sum(!is.finite(xy))),
       call = call)
   }
@@ -277,7 +278,8 @@ plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
   spread <- apply(xy, 2, function(v) diff(range(v)))
   if (any(spread > 0 & spread < 1e-300)) {
     abort(sprintf(
-      "%s spans less than 1e-300 in its first two columns, less than R's graphics can draw; multiply it by a large number first.",
+      paste("%s spans less than 1e-300 in its first two columns, less than R's graphics",
+            "can draw; multiply it by a large number first."),
       if (is.null(embedding)) "The clustered data" else "`embedding`"), call = call)
   }
   cluster <- x$membership
@@ -331,4 +333,3 @@ str.quorlin_clusters <- function(object, ...) {
   }
   invisible()
 }
-

@@ -34,7 +34,7 @@
 #'
 #'   `resolution_sweep()`: a [quorlin_sweep] object (on an object: the
 #'   object, with one column a resolution).
-#' @examplesIf requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)
+#' @examplesIf length(find.package(c("igraph", "RANN"), quiet = TRUE)) == 2
 #' set.seed(1)
 #' fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5,
 #'                       verbose = FALSE)

@@ -245,7 +245,8 @@ out_of_bounds_hint <- function(message, neighbours) {
             if (max(neighbours, na.rm = TRUE) >= n) sprintf("%d", n)
             else "values that are not whole or below 0", n)
   } else {
-    sprintf("`neighbours` holds a value above %d, its number of rows; every value must name one of its rows.", n)
+    sprintf(paste("`neighbours` holds a value above %d, its number of rows; every value must",
+                  "name one of its rows."), n)
   }
 }
 
@@ -269,10 +270,14 @@ padded <- function(neighbours) {
 # Where a single-cell object is given as coordinates, what to pass instead.
 object_hint <- function(x, what = "`data`") {
   hints <- c(
-    Seurat = "cluster_points(obj) clusters a Seurat object itself (its \"pca\" reduction by default), or give Embeddings(obj, \"pca\")",
+    Seurat = paste("cluster_points(obj) clusters a Seurat object itself (its \"pca\" reduction",
+                   "by default), or give Embeddings(obj, \"pca\")"),
     DimReduc = "cluster_points() takes a DimReduc itself, or give Embeddings(reduction)",
-    SingleCellExperiment = "cluster_points(sce) clusters a SingleCellExperiment itself (its \"PCA\" reducedDim by default), or give reducedDim(sce, \"PCA\")",
-    SummarizedExperiment = "give a matrix with one row per cell, such as the principal components of the cells",
+    SingleCellExperiment = paste("cluster_points(sce) clusters a SingleCellExperiment itself",
+                                 "(its \"PCA\" reducedDim by default), or give",
+                                 "reducedDim(sce, \"PCA\")"),
+    SummarizedExperiment = paste("give a matrix with one row per cell, such as the principal",
+                                 "components of the cells"),
     Neighbor = "give it as `neighbours`, or its matrix Indices(nb)"
   )
   for (class in names(hints)) {

@@ -5,7 +5,7 @@
 # the cache where the last one left it; the answers do not depend on the
 # order. The index itself is built in the data's order: built group after
 # group, it loses its way between groups that lie apart
-# (bench/probes/search-order.R).
+# (bench/notebooks/search.md#search-order).
 
 # HNSW settings. ef, the breadth of each query, is not fixed: the search
 # measures its recall on a sample of the user's data and raises ef until
@@ -235,7 +235,9 @@ locality_order <- function(data, transform = identity, sample = 2e4, branches = 
   }
   direction <- cos(seq_len(ncol(data)) * 2.4)
   along <- numeric(n)
-  for (rows in row_blocks(n)) along[rows] <- drop(transform(data[rows, , drop = FALSE]) %*% direction)
+  for (rows in row_blocks(n)) {
+    along[rows] <- drop(transform(data[rows, , drop = FALSE]) %*% direction)
+  }
   order(top, fine, along, method = "radix")
 }
 

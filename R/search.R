@@ -159,7 +159,7 @@ exact_knn <- function(data, queries, k, block = 2e4) {
     # The norms join the product as one more column, so that BLAS gives the
     # distances with no pass of R's over them; the reference BLAS multiplies
     # by a transposed block in about two thirds of tcrossprod()'s time
-    # (bench/probes/brute-force.R).
+    # (bench/notebooks/search.md#brute-force).
     distance <- lifted %*% t(cbind(x, rowSums(x^2)))
     bound <- if (ncol(best) < k) Inf else best_distance[, k]
     keep <- which(distance < bound)

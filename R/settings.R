@@ -33,7 +33,9 @@ check_dots <- function(..., call = NULL) {
   hint <- if (length(known)) {
     paste0(" ", paste(sprintf("`%s` is `%s` here", known, foreign_arguments[known]),
                       collapse = ", "), ";")
-  } else ""
+  } else {
+    ""
+  }
   abort(sprintf(
     "Unknown argument%s %s;%s see ?cluster_points for the arguments of each kind of `data`.",
     if (...length() == 1) "" else "s",
@@ -42,11 +44,11 @@ check_dots <- function(..., call = NULL) {
 }
 
 # The names of the arguments the user gave the entry point that calls this,
-# as that entry point's formals name them (`...` included): the same for
-# every kind of data, where missing() sees no argument passed on in `...`.
-passed_names <- function() {
-  call <- match.call(sys.function(-1), sys.call(-1), expand.dots = TRUE,
-                     envir = parent.frame(2))
+# as `definition` (by default that entry point) names them, `...`
+# included: the same for every kind of data, where missing() sees no
+# argument passed on in `...`.
+passed_names <- function(definition = sys.function(-1)) {
+  call <- match.call(definition, sys.call(-1), expand.dots = TRUE, envir = parent.frame(2))
   setdiff(names(as.list(call))[-1], "")
 }
 

@@ -64,7 +64,7 @@
 #' @return The object with the clusters added (a `quorlin_clusters` object
 #'   for a `DimReduc`).
 #' @seealso [cluster_points()] for matrices, [resolution_sweep()].
-#' @examplesIf requireNamespace("SeuratObject", quietly = TRUE) && requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)
+#' @examplesIf length(find.package(c("SeuratObject", "igraph", "RANN"), quiet = TRUE)) == 3
 #' obj <- SeuratObject::pbmc_small
 #' set.seed(1)
 #' obj <- cluster_points(obj, k = 20, resolution = c(0.5, 1), dims = 1:10,
@@ -131,7 +131,8 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
 #' @export
 cluster_points.DimReduc <- function(data = NULL, ..., dims = NULL) {
   call <- entry_call("cluster_points")
-  passed <- passed_names()
+  # Its `...` goes to the default method's arguments, in their order.
+  passed <- passed_names(cluster_matrix)
   check_installed("SeuratObject", "to read a DimReduc", call)
   points <- reduction_columns(SeuratObject::Embeddings(data), dims, "the DimReduc", call)
   cluster_matrix(points, ..., passed = passed, call = call)
@@ -241,7 +242,8 @@ check_seurat_names <- function(object, graph_name, column, resolution, call = NU
   if (column %in% others) clash(column, "column", "a graph of the object")
   if (column %in% columns[-length(columns)]) {
     clash(column, "column", sprintf(
-      "the column of resolution %g, which `column` would overwrite with the clusters of resolution %g",
+      paste("the column of resolution %g, which `column` would overwrite with the clusters of",
+            "resolution %g"),
       resolution[match(column, columns)], resolution[length(resolution)]))
   }
 }

@@ -7,10 +7,10 @@
 # of 5e4, more votes placed more points as their group (adjusted Rand 0.964
 # with 1 vote, 0.977 with 5, 0.984 with 30; the sketch's own clusters
 # 0.990), and the weights keep a rare group's points with it where its
-# sketch points are fewer than the votes (bench/probes/sketch-votes.txt).
+# sketch points are fewer than the votes (bench/notebooks/sketch.md#sketch-votes).
 sketch_votes <- 30L
 # Breadth of the HNSW queries that find them, at least the votes: a vote
-# needs near sketch points, not the exact nearest (bench/probes/sketch.txt).
+# needs near sketch points, not the exact nearest (bench/notebooks/sketch.md#sketch).
 sketch_ef <- 16L
 # The sketch is drawn from a pool of this many times its size, on which
 # the boxes are counted.
@@ -20,7 +20,7 @@ sketch_pool <- 10
 # points of a rare group in proportion to the space the group fills rather
 # than to its count, the other half a uniform sample of the other points,
 # which keeps the density that the graph's clusters are made of. On a
-# mixture of 20 groups and a rare one of 0.1 % (bench/probes/sketch.txt),
+# mixture of 20 groups and a rare one of 0.1 % (bench/notebooks/sketch.md#sketch),
 # boxes alone found the rare group but lost 0.015 of adjusted Rand, a
 # uniform sample kept the adjusted Rand but not the rare group, and the
 # halves together did both. Returns sorted row numbers.

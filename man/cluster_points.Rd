@@ -152,12 +152,16 @@ Where even \code{ef = 2048} misses the target, the search goes on at that
 queried in an order that puts near points one after the other (k-means
 centres of a sample, two levels of 16), which makes the queries a
 quarter faster and changes none of their answers. The default \code{"auto"} keeps the
-exact search for fewer than 5000 points, and otherwise times the kd-tree
-on 200 evenly spaced points: where a query takes less than 100
-microseconds (data with few effective dimensions, such as cytometry's),
-about what HNSW takes per point at its cheapest, the exact search is
-used, elsewhere the approximate one. Where only one of RANN and RcppHNSW
-is installed, \code{"auto"} uses that one.
+exact search for fewer than 5000 points, and otherwise measures how the
+points spread: for 200 evenly spaced points, the points of an evenly
+spaced pool of 2000 that lie in the box around each one's \code{k} nearest
+(the cube whose half side is the distance to the \code{k}-th), about the
+points a kd-tree query must look at. Where the box holds fewer than 10
+times \code{k} (data with few effective dimensions, such as cytometry's),
+the exact search is used, elsewhere the approximate one. The measure is
+a property of the data: the same data gets the same search on any
+machine, however busy, at a cost of a few hundredths of a second. Where
+only one of RANN and RcppHNSW is installed, \code{"auto"} uses that one.
 
 Both searches run in rounds of a few seconds, so that Ctrl-C stops them
 soon and a long search reports its progress; a search that fails (a
@@ -218,7 +222,7 @@ weak. Pruning hurts the sparser graph more: with \code{prune = 1/15},
 Seurat's default \code{prune.SNN}, points left with few edges split off, and
 on a 3e4-point mixture of 10 groups the clusters went from 10 (prune 0,
 adjusted Rand 0.986) to 16, among them a singleton and 6 points without
-any edge (bench/probes/seurat-graph.R). Keep the default
+any edge (bench/notebooks/graph.md#seurat-graph). Keep the default
 \code{prune = 0} here; a \code{prune} above 0 leaves points without any edge,
 which become clusters of their own, and their number is reported (see
 \code{isolated} below). The clusters of this package and Seurat's then agree
@@ -239,7 +243,7 @@ threads it uses.
 }
 
 \examples{
-\dontshow{if (requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{if (length(find.package(c("igraph", "RANN"), quiet = TRUE)) == 2) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 set.seed(1)
 fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5)
 fit

@@ -53,7 +53,7 @@ its centre (the median of its points), on the first two columns of the
 data or on an \code{embedding} such as a UMAP or t-SNE of the same points.
 }
 \examples{
-\dontshow{if (requireNamespace("igraph", quietly = TRUE) && requireNamespace("RANN", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{if (length(find.package(c("igraph", "RANN"), quiet = TRUE)) == 2) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 set.seed(1)
 fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5,
                       verbose = FALSE)

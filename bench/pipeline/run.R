@@ -22,7 +22,7 @@ pipelines <- data.frame(
   threads = c(1, 4, 1, 4, 1, 4, 1, 1))
 jobs <- merge(sets, pipelines)
 # RANN's kd-tree needs more than the limit for 1e5 points in 30 dimensions
-# on one thread already (bench/probes/search.R), so it is not tried at 1e6.
+# on one thread already (bench/notebooks/search.md#search), so it is not tried at 1e6.
 jobs <- jobs[!(jobs$pipeline == "quorlin-exact" & jobs$n >= 1e6), ]
 # Release 0.3.0 beside this one, from its commit.
 source(file.path("bench", "release.R"))

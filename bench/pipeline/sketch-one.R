@@ -1,13 +1,17 @@
 # One clustering of one data set with or without a sketch, in a process of
 # its own; prints one CSV line. The peak is that of the call, the data
 # included: the process's peak is reset once the data is made.
-#   Rscript bench/pipeline/sketch-one.R DATA N SKETCH|full THREADS
+#   Rscript bench/pipeline/sketch-one.R DATA N SKETCH|full THREADS [LIBRARY]
+# LIBRARY: where an earlier release is installed (bench/release.R); the
+# release in R's own library by default.
 args <- commandArgs(TRUE)
 name <- args[1]
 n <- as.numeric(args[2])
 sketch <- if (args[3] == "full") NULL else as.numeric(args[3])
 threads <- as.integer(args[4])
-suppressPackageStartupMessages(library(quorlin))
+lib <- if (length(args) >= 5) args[5] else NULL
+suppressPackageStartupMessages(library(quorlin, lib.loc = lib))
+release <- format(utils::packageVersion("quorlin", lib.loc = lib))
 source("bench/data.R")
 d <- bench_data(name, n)
 invisible(gc())
@@ -48,6 +52,7 @@ if (!is.null(fit)) {
     }, 0))
   }
 }
-cat(sprintf("%s,%.0f,%s,%d,%s,%.1f,%.0f,%s,%s,%s,%d\n", name, n, args[3], threads, outcome,
+cat(sprintf("%s,%s,%.0f,%s,%d,%s,%.1f,%.0f,%s,%s,%s,%d\n", release, name, n, args[3], threads,
+            outcome,
             seconds, peak, format(ari, digits = 4), format(f1, digits = 3), clusters,
             sum(rare)))

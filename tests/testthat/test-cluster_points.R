@@ -212,3 +212,35 @@ test_that("more edges than a graph can hold are refused before the search", {
                "50000 points with `k` = 50000 neighbours each make 2500000000 edges",
                fixed = TRUE, class = "quorlin_error_argument")
 })
+
+test_that("the edge limit is that of the graph that is built, a sketch's or all points'", {
+  limit <- .Machine$integer.max
+  expect_silent(check_edges(1.1e6, 2000L, 1e4))
+  cases <- list(
+    list(n = 1.1e6, k = 2000L, sketch = NULL,
+         message = "1100000 points with `k` = 2000 neighbours each make 2200000000 edges"),
+    list(n = 1e7, k = 300L, sketch = 8e6,
+         message = "A sketch of 8000000 points with `k` = 300 neighbours each makes 2400000000 edges")
+  )
+  for (case in cases) {
+    expect_error(check_edges(case$n, case$k, case$sketch), case$message, fixed = TRUE,
+                 class = "quorlin_error_argument")
+  }
+  # Refused before any search, with the sketch named.
+  expect_error(cluster_points(matrix(0, 5e4, 1), k = 45000, sketch = 48000),
+               "A sketch of 48000 points with `k` = 45000 neighbours each makes", fixed = TRUE,
+               class = "quorlin_error_argument")
+  expect_lt(1e4 * 2000, limit)
+})
+
+test_that("a sketch whose full graph would pass the edge limit clusters", {
+  skip_if_not(identical(Sys.getenv("QUORLIN_TEST_HUGE"), "true"),
+              "set QUORLIN_TEST_HUGE=true to run it")
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("igraph")
+  set.seed(21)
+  fit <- cluster_points(matrix(runif(1.1e6)), k = 2000, sketch = 1e4, threads = 2,
+                        verbose = FALSE)
+  expect_length(fit$membership, 1.1e6)
+  expect_identical(dim(fit$neighbours), c(10000L, 2000L))
+})

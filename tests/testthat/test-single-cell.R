@@ -235,3 +235,29 @@ test_that("a Seurat object whose graph has no edges gets singletons", {
   expect_identical(nlevels(out$quorlin_clusters), 300L)
   expect_identical(Matrix::nnzero(out[["RNA_jaccard"]]), 0L)
 })
+
+test_that("search settings given with neighbours are warned about for every kind of data", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("igraph")
+  nn <- cells_knn
+  rownames(nn) <- cell_names
+  obj <- seurat_object()
+  sce <- SingleCellExperiment::SingleCellExperiment(
+    assays = list(counts = counts()), reducedDims = list(PCA = coordinates("PC")))
+  kinds <- list(matrix = coordinates("PC_"), DimReduc = obj[["pca"]], Seurat = obj,
+                SingleCellExperiment = sce)
+  for (kind in names(kinds)) {
+    data <- kinds[[kind]]
+    expect_warning(cluster_points(data, k = 5, neighbours = nn, search = "exact", threads = 2,
+                                  recall = 0.9, verbose = FALSE),
+                   "`k`, `search`, `threads`, `recall` are not used when `neighbours` is given",
+                   fixed = TRUE, class = "quorlin_warning_ignored", info = kind)
+    # Positional `k` is given too; settings left at their defaults are not.
+    expect_warning(cluster_points(data, 5, neighbours = nn, verbose = FALSE),
+                   "`k` is not used when `neighbours` is given: the neighbour matrix has 10 columns.",
+                   fixed = TRUE, class = "quorlin_warning_ignored", info = kind)
+    expect_no_warning(cluster_points(data, neighbours = nn, verbose = FALSE))
+    expect_no_warning(cluster_points(data, neighbours = nn, resolution = 0.5, verbose = FALSE))
+  }
+})

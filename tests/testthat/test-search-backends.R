@@ -1,0 +1,47 @@
+# What every backend of the search must do, whatever its index.
+backends <- list(exact = list(backend = exact_search, package = "RANN"),
+                 approximate = list(backend = hnsw_search, package = "RcppHNSW"))
+
+test_that("every backend builds, searches its points and answers other points' queries", {
+  d <- unname(separated(1200, groups = 4, dims = 8)$x)
+  queries <- d[seq(2, 1200, by = 3), ] + 0.01
+  exact <- exact_knn(d, d, 10L)
+  for (name in names(backends)) {
+    backend <- backends[[name]]$backend
+    skip_if_not_installed(backends[[name]]$package)
+    expect_named(backend, c("label", "package", "precision", "ordered", "build", "self", "query"))
+    expect_true(backend$precision %in% c("single", "double"), info = name)
+    plan <- search_plan(d, 10L, name, 2L)
+    expect_identical(plan$search, name)
+    found <- search_self(plan, d)
+    nn <- found$nn
+    expect_type(nn, "integer")
+    expect_identical(dim(nn), c(1200L, 10L), info = name)
+    expect_identical(nn[, 1], seq_len(1200), info = name)
+    expect_true(all(nn >= 1L & nn <= 1200L), info = name)
+    expect_gt(sample_recall(nn, exact), 0.95)
+    expect_identical(found$search, name)
+    expect_true(found$recall > 0.9 && found$recall <= 1, info = name)
+    # Scaled by a power of two, the data has the same neighbours (on one
+    # thread, where HNSW builds the same index every time).
+    scaled <- d * 2^500
+    expect_identical(search_self(search_plan(scaled, 10L, name, 1L), scaled)$nn,
+                     search_self(search_plan(d, 10L, name, 1L), d)$nn, info = name)
+    # Queries of other points against the points' own index, in bounds.
+    near <- search_query(plan, found, queries, 5L)
+    expect_identical(dim(near), c(nrow(queries), 5L), info = name)
+    expect_true(all(near >= 1L & near <= 1200L), info = name)
+    expect_gt(sample_recall(near, exact_knn(d, queries, 5L)), 0.95)
+  }
+})
+
+test_that("a query of an index of copies answers with all the copies", {
+  skip_if_not_installed("RANN")
+  d <- unname(separated(300, dims = 4)$x)
+  copied <- rbind(d, d[1:10, ])
+  plan <- search_plan(copied, 5L, "exact", 1L)
+  found <- search_self(plan, copied)
+  expect_length(found$copies$distinct, 300)
+  near <- search_query(plan, found, d[1:3, ], 4L)
+  expect_identical(near[, 1:2], cbind(1:3, 301:303))
+})
