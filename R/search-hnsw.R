@@ -42,10 +42,8 @@ hnsw_search <- list(
                    what = "searched", ef = NULL) {
     index$index$setEf(max(if (is.null(ef)) k else ef, k))
     if (is.null(order)) order <- seq_len(n)
-    nn <- matrix(0L, n, k)
-    nn[order, ] <- hnsw_query(index$index, function(rows) simd_padded(read(rows)), order, k,
-                              plan$threads, progress, plan$call, what)
-    nn
+    hnsw_query(index$index, function(rows) simd_padded(read(rows)), order, k, plan$threads,
+               progress, plan$call, what, at = order)
   }
 )
 
@@ -61,8 +59,7 @@ hnsw_self <- function(index, data, k, plan, progress, order = NULL) {
            tuned$sample)
   index$setEf(tuned$ef)
   read <- function(rows) data[rows, , drop = FALSE]
-  nn <- matrix(0L, n, k)
-  nn[order, ] <- hnsw_query(index, read, order, k, threads, progress, plan$call)
+  nn <- hnsw_query(index, read, order, k, threads, progress, plan$call, at = order)
   nn <- refind_lost(nn, data, k, function(rows) {
     index$setEf(ef_limit)
     hnsw_query(index, read, rows, k, threads, call = plan$call)
@@ -77,8 +74,9 @@ hnsw_self <- function(index, data, k, plan, progress, order = NULL) {
 # on 4 threads the queries took 0.83 to 0.90 of the time of threads in
 # blocks, bench/notebooks/search.md). On one thread, or where R cannot
 # fork, in blocks on R's own.
+# With `at`, the answers fill the rows `at` of the result instead.
 hnsw_query <- function(index, read, rows, k, threads, progress = function(what) NULL,
-                       call = NULL, what = "searched") {
+                       call = NULL, what = "searched", at = NULL) {
   n <- length(rows)
   query <- function(r) index$getAllNNs(read(rows[r]), k)
   said <- function(done) progress(sprintf("%s %d of %d points", what, done, n))
@@ -88,7 +86,7 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
       nn <- query(r)
       said(r[length(r)])
       nn
-    }, width = k))
+    }, width = k, at = at))
   }
   index$setNumThreads(1L)
   on.exit(index$setNumThreads(threads))
@@ -97,7 +95,7 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
              done = function(r) {
                done <<- done + length(r)
                said(done)
-             })
+             }, at = at)
 }
 
 # An HNSW index of the rows of `data`, built in blocks; progress() is

@@ -108,7 +108,7 @@ choose_search <- function(data, k, call = NULL) {
 # neighbour, on average; neighbours among a pool of evenly spaced points.
 # The share depends on how the points spread, hardly on how many there
 # are: a 3-dimensional ball fills half its box, a 10-dimensional one 0.25 %.
-box_excess <- function(data, k, queries = 200, pool = 2000) {
+box_excess <- function(data, k, queries = 100, pool = 2000) {
   n <- nrow(data)
   p <- data[evenly(n, max(pool, 20 * k)), , drop = FALSE]
   q <- data[evenly(n, queries), , drop = FALSE]

@@ -55,10 +55,18 @@ in_blocks <- function(n, threads, step, first = 1e4, target = block_seconds(thre
 # one a thread; with `target`, they take about `target` seconds each and
 # each process that ends makes way for the next block, so that no thread
 # waits for the slowest, and done() is handed each block's rows as it ends.
-# Where R cannot fork, on R's own thread.
+# Where R cannot fork, on R's own thread. With `at` (a permutation of
+# `rows`, which are then 1 to n), each block's result (an integer matrix)
+# fills the rows at[block] of a matrix made here as it arrives, as
+# in_blocks() does, where binding all blocks at the end would hold the
+# answers twice.
 in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
-                       done = function(rows) NULL, first = 1000L) {
-  if (.Platform$OS.type == "windows") return(query(rows))
+                       done = function(rows) NULL, first = 1000L, at = NULL) {
+  if (.Platform$OS.type == "windows") {
+    value <- query(rows)
+    if (!is.null(at)) value[at, ] <- value
+    return(value)
+  }
   count <- length(rows)
   threads <- min(threads, count)
   blocks <- list()
@@ -75,6 +83,7 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
   started <- numeric()
   taken <- 0L
   found <- list()
+  into <- NULL
   running <- integer()
   # Whatever happens, an interrupt included, no worker outlives the call.
   on.exit(end_workers(jobs[running]))
@@ -121,7 +130,12 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
         fail(slot[i], block, paste("ended without a result; it was killed, for example by the",
                                    "system for lack of memory"))
       }
-      found[[i]] <- result
+      if (is.null(at)) {
+        found[[i]] <- result
+      } else {
+        if (is.null(into)) into <- matrix(0L, count, ncol(result))
+        into[at[block], ] <- result
+      }
       if (!is.null(target)) {
         size <- next_block(length(block), proc.time()[["elapsed"]] - started[i], length(block),
                            target = target, least = first)
@@ -134,7 +148,7 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
       }
     }
   }
-  do.call(rbind, found)
+  if (is.null(at)) do.call(rbind, found) else into
 }
 
 # Kills the workers still running and reaps them.

@@ -82,3 +82,15 @@ test_that("workers that take the next block as they end give every block once, i
                class = "quorlin_error_search")
   expect_length(parallel:::children(), 0)
 })
+
+test_that("workers fill the rows a permutation names as their blocks arrive", {
+  skip_on_os("windows")
+  n <- 3000L
+  at <- rev(seq_len(n))
+  answer <- function(block) cbind(block, block * 3L)
+  found <- in_workers(seq_len(n), answer, 2L, "approximate", target = 0.05, first = 300L,
+                      at = at)
+  expected <- matrix(0L, n, 2)
+  expected[at, ] <- answer(seq_len(n))
+  expect_identical(found, expected)
+})
