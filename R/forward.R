@@ -71,15 +71,15 @@ full_graph <- function(input, settings, forms, say, call = NULL) {
   graph_step(neighbours, recall, settings$prune, forms, input$names, say, call)
 }
 
-# The search of the points `searched` (all by default) among themselves,
-# with its plan, timed as one step: the choice of "auto" counts as part of
-# the search.
+# The search of the points in rows `searched` (all by default) among
+# themselves, with its plan, timed as one step: the choice of "auto" counts
+# as part of the search.
 search_step <- function(points, searched, settings, say, call = NULL) {
   start <- proc.time()[["elapsed"]]
-  plan <- search_plan(points, settings$k, settings$search, settings$threads, settings$recall,
-                      searched = searched, say = say, call = call)
-  threads <- settings$threads
   searching <- if (is.null(searched)) points else points[searched, , drop = FALSE]
+  plan <- search_plan(points, settings$k, settings$search, settings$threads, settings$recall,
+                      searched = searching, say = say, call = call)
+  threads <- settings$threads
   found <- timed(say, start = start, sprintf(
     "Neighbour search: %d points, k = %d, %s, %d thread%s", nrow(searching), settings$k,
     plan$backend$label, threads, if (threads == 1) "" else "s"),

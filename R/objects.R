@@ -23,7 +23,6 @@ not_clustered <- function(kind, what, name) {
     if (is.null(name)) "" else sprintf(" \"%s\"", name))
 }
 
-
 # A reduction the object has, by name.
 check_reduction <- function(x, arg, have, missing, make, call = NULL) {
   check_name(x, arg, call)

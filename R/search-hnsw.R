@@ -51,9 +51,8 @@ hnsw_search <- list(
 # all points queried in locality order from locality_from points on, and
 # those whose query lost its way searched again.
 hnsw_self <- function(index, data, k, plan, progress, order = NULL) {
-  n <- nrow(data)
   threads <- plan$threads
-  if (is.null(order)) order <- if (n >= locality_from) locality_order(data) else seq_len(n)
+  if (is.null(order)) order <- query_order(data)
   tuned <- tune_ef(index, data, k, plan$recall, threads, plan$call)
   plan$say("  recall %.3f at ef %d, measured on %d points", tuned$recall, as.integer(tuned$ef),
            tuned$sample)
@@ -72,7 +71,7 @@ hnsw_self <- function(index, data, k, plan, progress, order = NULL) {
 # index: each goes on to its next block as soon as its last ends, where the
 # threads of one call wait for the slowest at each block's end (at 1e6 x 30
 # on 4 threads the queries took 0.83 to 0.90 of the time of threads in
-# blocks, bench/notebooks/search.md). On one thread, or where R cannot
+# blocks, bench/notebooks/search.md#query-workers). On one thread, or where R cannot
 # fork, in blocks on R's own.
 # With `at`, the answers fill the rows `at` of the result instead.
 hnsw_query <- function(index, read, rows, k, threads, progress = function(what) NULL,
@@ -237,6 +236,12 @@ locality_order <- function(data, transform = identity, sample = 2e4, branches = 
     along[rows] <- drop(transform(data[rows, , drop = FALSE]) %*% direction)
   }
   order(top, fine, along, method = "radix")
+}
+
+# The order the index is queried in: locality order for large data.
+query_order <- function(data, transform = identity) {
+  n <- nrow(data)
+  if (n >= locality_from) locality_order(data, transform) else seq_len(n)
 }
 
 row_blocks <- function(n, size = 65536) split(seq_len(n), ceiling(seq_len(n) / size))

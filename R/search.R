@@ -22,16 +22,13 @@ search_backend <- function(search) {
   switch(search, exact = exact_search, approximate = hnsw_search)
 }
 
-# The plan of a search: the backend ("auto" resolved on the rows that will
-# be searched against themselves, `searched`, all by default), and the
+# The plan of a search: the backend ("auto" resolved on the points that
+# will be searched among themselves, `searched`, all by default), and the
 # scaling for its precision, computed once on all points, which are all
 # searched or queried. `say` reports steps within the search.
 search_plan <- function(points, k, search = "auto", threads = 1L, recall = 0.95,
-                        searched = NULL, say = function(...) NULL, call = NULL) {
-  if (search == "auto") {
-    search <- choose_search(if (is.null(searched)) points
-                            else points[searched, , drop = FALSE], k, call = call)
-  }
+                        searched = points, say = function(...) NULL, call = NULL) {
+  if (search == "auto") search <- choose_search(searched, k, call = call)
   backend <- search_backend(search)
   check_installed(backend$package, sprintf("for the %s neighbour search", search), call)
   list(search = search, backend = backend, transform = search_transform(points, search, call),
@@ -46,14 +43,15 @@ search_self <- function(plan, points, progress = function(what) NULL) {
   n <- nrow(points)
   k <- plan$k
   backend <- plan$backend
+  single <- backend$precision == "single"
   x <- plan$transform(points)
-  copies <- copies_of(x, backend$precision == "single")
+  copies <- copies_of(x, single)
   distinct <- if (is.null(copies)) x else x[copies$distinct, , drop = FALSE]
   index <- backend$build(distinct, plan, progress)
   found <- backend$self(index, min(k, nrow(distinct)), plan, progress)
   nn <- found$nn
   if (!is.null(copies)) {
-    nn <- with_copies(x, with_self(nn), copies, k, backend$precision == "single")
+    nn <- with_copies(x, with_self(nn), copies, k, single)
   }
   nn <- with_self(nn)
   # Both searches give integers already; converting them would copy.
@@ -75,10 +73,7 @@ search_self <- function(plan, points, progress = function(what) NULL) {
 search_query <- function(plan, found, points, k, progress = function(what) NULL,
                          what = "searched", ef = NULL) {
   n <- nrow(points)
-  order <- NULL
-  if (plan$backend$ordered) {
-    order <- if (n >= locality_from) locality_order(points, plan$transform) else seq_len(n)
-  }
+  order <- if (plan$backend$ordered) query_order(points, plan$transform)
   read <- function(rows) plan$transform(points[rows, , drop = FALSE])
   copies <- found$copies
   size <- if (is.null(copies)) nrow(found$nn) else length(copies$distinct)
@@ -123,8 +118,8 @@ box_excess <- function(data, k, queries = 100, pool = 2000) {
     p <- p * scale
     q <- q * scale
   }
-  squared <- pmax(outer(rowSums(q^2), rowSums(p^2), "+") - 2 * tcrossprod(q, p), 0)
-  radius <- sqrt(apply(squared, 1, function(d) sort.int(d, partial = k)[k]))
+  kth <- exact_knn(p, q, k)[, k]
+  radius <- sqrt(rowSums((q - p[kth, , drop = FALSE])^2))
   # The largest column difference to each pool point, against the radius.
   farthest <- matrix(0, nrow(q), nrow(p))
   for (j in seq_len(ncol(p))) farthest <- pmax(farthest, abs(outer(q[, j], p[, j], "-")))

@@ -17,8 +17,9 @@ next_block <- function(size, elapsed, items, target = round_seconds, least = 1L)
 # slowest, so on several threads blocks run longer: at 1e6 x 30 on 4
 # threads blocks of 4 s took 0.90 of the build's and 0.82 to 0.89 of the
 # queries' time of blocks of 1 s, and 0.92 to 0.96 of the build's time of
-# blocks of 2 s (bench/notebooks/search.md#search-blocks, build-blocks.txt). One
-# thread waits for none, and answers Ctrl-C sooner in blocks of 2 s.
+# blocks of 2 s (bench/notebooks/search.md#search-blocks and
+# #build-blocks). One thread waits for none, and answers Ctrl-C sooner in
+# blocks of 2 s.
 # Queries in worker processes (hnsw_query()) wait for none either; there a
 # block's length only weighs the forks against the last blocks' spread.
 block_seconds <- function(threads) if (threads > 1) 4 else round_seconds

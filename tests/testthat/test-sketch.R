@@ -153,7 +153,7 @@ test_that("the order the points are placed in changes none of their nearest sket
   skip_if_not_installed("RcppHNSW")
   d <- separated(2000)
   rows <- seq(1, 2000, by = 10)
-  plan <- search_plan(d$x, 20L, "approximate", 1L, searched = rows)
+  plan <- search_plan(d$x, 20L, "approximate", 1L, searched = d$x[rows, ])
   found <- search_self(plan, d$x[rows, ])
   read <- function(r) plan$transform(d$x[r, , drop = FALSE])
   place <- function(order) {
