@@ -138,6 +138,10 @@ print.quorlin_sweep <- function(x, ...) {
 # each resolution and, for a sketch, carried to all points.
 recluster_settings <- function(resolution, method, seed, verbose, ..., several = TRUE,
                                call = NULL) {
+  if (missing(resolution)) {
+    abort(sprintf("Give `resolution`, %s to cluster the graph at.",
+                  if (several) "one or more resolutions" else "the resolution"), call = call)
+  }
   check_dots(..., call = call)
   check_resolution(resolution, several = several, call = call)
   method <- as_choice(method, "method", c("leiden", "louvain"), call)

@@ -16,6 +16,16 @@ object_settings <- function(k, resolution, verbose, seed, method = c("leiden", "
   settings
 }
 
+# A column or graph the object holds that cluster_points() did not write
+# (`ours()` says which it wrote) is never replaced unasked.
+check_not_theirs <- function(names, have, ours, what, arg, overwrite, call = NULL) {
+  theirs <- names[names %in% have & !ours(names)]
+  if (overwrite || !length(theirs)) return(invisible())
+  abort(sprintf(paste(
+    "The object holds a %s \"%s\" that cluster_points() did not write; choose another",
+    "`%s`, or give `overwrite = TRUE` to replace it."), what, theirs[1], arg), call = call)
+}
+
 not_clustered <- function(kind, what, name) {
   sprintf(paste(
     "`fit` is a %s that cluster_points() has not clustered: it holds no %s%s made",

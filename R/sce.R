@@ -6,12 +6,19 @@
 cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution = 1, ...,
                                                 use_dimred = "PCA", dims = NULL,
                                                 column = "quorlin", seed = NULL,
-                                                verbose = TRUE) {
+                                                verbose = TRUE, overwrite = FALSE) {
   call <- entry_call("cluster_points")
   passed <- passed_names()
   check_installed("SingleCellExperiment", "to cluster a SingleCellExperiment", call)
   settings <- object_settings(k, resolution, verbose, seed, ..., call = call)
   check_name(column, "column", call)
+  check_flag(overwrite, "overwrite", call)
+  record <- S4Vectors::metadata(data)$quorlin
+  ours <- function(name) {
+    !is.null(record) & startsWith(name, paste0(record$column %||% "", "_res."))
+  }
+  check_not_theirs(paste0(column, "_res.", resolution), colnames(methods::slot(data, "colData")),
+                   ours, "colData column", "column", overwrite, call)
   check_reduction(use_dimred, "use_dimred", SingleCellExperiment::reducedDimNames(data),
                   "The SingleCellExperiment has no reducedDim", "scater::runPCA()", call)
   what <- sprintf("reducedDim \"%s\"", use_dimred)
@@ -26,7 +33,8 @@ cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution 
   graph <- result$graph
   S4Vectors::metadata(data)$quorlin <- list(graph = graph$igraph, column = column,
                                             method = settings$method,
-                                            prune = settings$prune, sketch = graph$sketch)
+                                            prune = settings$prune, sketch = graph$sketch,
+                                            cells = input$names)
   write_sce(data, result$found, resolution, column)
 }
 
@@ -67,13 +75,31 @@ recluster_sce <- function(object, resolution, method, seed, verbose, ..., call) 
       if (is.null(sketch)) "vertices" else "points", ncol(object)), call = call)
   }
   write_sce(object, recluster_graph(record$graph, sketch, settings), resolution,
-            record$column)
+            record$column, sce_order(object, record$cells, call))
 }
 
-# Each resolution's clusters as a colData column, the last as colLabels().
-write_sce <- function(object, found, resolution, column) {
+# The order that puts the cells the graph was made for in the object's
+# order: the cells are matched by name, so that a reordered object gets
+# each cell's own cluster, and one whose cells were renamed or replaced is
+# refused. Records of releases before 0.7.0 keep no names: their cells
+# are taken in the object's order.
+sce_order <- function(object, clustered, call = NULL) {
+  cells <- colnames(object)
+  if (is.null(clustered) || is.null(cells)) return(seq_len(ncol(object)))
+  if (!setequal(cells, clustered)) {
+    abort(sprintf(paste(
+      "The SingleCellExperiment's cells are not those its graph was made for: %d of its",
+      "%d cells are not among them (renamed, or other cells); cluster the object again",
+      "with cluster_points()."), sum(!cells %in% clustered), length(cells)), call = call)
+  }
+  match(cells, clustered)
+}
+
+# Each resolution's clusters as a colData column, the last as colLabels();
+# `order` puts the clustered points in the object's cell order.
+write_sce <- function(object, found, resolution, column, order = seq_len(ncol(object))) {
   for (r in seq_along(resolution)) {
-    clusters <- cluster_factor(found[[r]]$membership)
+    clusters <- cluster_factor(found[[r]]$membership[order])
     object[[paste0(column, "_res.", resolution[r])]] <- clusters
   }
   SingleCellExperiment::colLabels(object) <- clusters

@@ -36,7 +36,17 @@
 #' The search, the weights and the graph are made once, and each resolution
 #' clusters the same graph. Names that would clash (`column` or
 #' `graph_name` equal to an assay, a reduction, a graph or another of the
-#' columns written) are refused before any work.
+#' columns written) are refused before any work, and so are columns and
+#' graphs the object already holds that `cluster_points()` did not write
+#' (a user's annotation, Seurat's `RNA_snn`), unless `overwrite = TRUE`.
+#' Those of an earlier call are replaced; a graph an earlier call stored
+#' under `graph_name` is removed by a call with `sketch`, which keeps its
+#' graph in `misc$quorlin`.
+#'
+#' Reclustering a SingleCellExperiment matches its cells to those the
+#' graph was made for by name: a reordered object gets each cell's own
+#' cluster, and one whose cells were renamed, subset or replaced is
+#' refused.
 #'
 #' @param data A Seurat object, a SingleCellExperiment, or a Seurat
 #'   `DimReduc`.
@@ -61,6 +71,10 @@
 #'   resolution (as Seurat's `random.seed`), so that each resolution's
 #'   clusters are those of a separate call after `set.seed(seed)`.
 #'
+#' @param overwrite Whether columns and a graph the object holds under the
+#'   names this call writes may be replaced where `cluster_points()` did
+#'   not write them.
+#'
 #' @return The object with the clusters added (a `quorlin_clusters` object
 #'   for a `DimReduc`).
 #' @seealso [cluster_points()] for matrices, [resolution_sweep()].
@@ -76,7 +90,7 @@
 cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
                                   reduction = "pca", dims = NULL, graph_name = NULL,
                                   column = "quorlin_clusters", seed = NULL,
-                                  verbose = TRUE) {
+                                  verbose = TRUE, overwrite = FALSE) {
   call <- entry_call("cluster_points")
   passed <- passed_names()
   check_installed("SeuratObject", "to cluster a Seurat object", call)
@@ -93,7 +107,10 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
   if (is.null(graph_name)) graph_name <- paste0(assay, "_jaccard")
   check_name(graph_name, "graph_name", call)
   check_name(column, "column", call)
+  check_flag(overwrite, "overwrite", call)
   check_seurat_names(data, graph_name, column, resolution, call)
+  check_seurat_owner(data, graph_name, column, resolution, is.null(settings$sketch), overwrite,
+                     call)
   cells <- colnames(data)
   points <- reduction_columns(SeuratObject::Embeddings(data, reduction = reduction),
                               dims, sprintf("reduction \"%s\"", reduction), call)
@@ -104,6 +121,9 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
   result <- cluster_input(input, settings, resolution, seed, c("igraph", "matrix"), passed,
                           call)
   graph <- result$graph
+  # A graph an earlier call of ours left under this name would be stale.
+  stale <- identical(data@misc$quorlin$graph_name, graph_name) &&
+    graph_name %in% SeuratObject::Graphs(data)
   data@misc$quorlin <- list(graph_name = graph_name, column = column,
                             method = settings$method, prune = settings$prune)
   if (is.null(graph$sketch)) {
@@ -115,6 +135,7 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
   } else {
     # A sketch's graph is not a graph of the object's cells: it stays with
     # the sketch, the cells in the order they were clustered.
+    if (stale) data[[graph_name]] <- NULL
     data@misc$quorlin[c("graph", "sketch", "cells")] <- list(graph$igraph, graph$sketch,
                                                              input$names)
   }
@@ -124,7 +145,8 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
                                method = settings$method, prune = settings$prune,
                                search = settings$search, threads = settings$threads,
                                sketch = settings$sketch, reduction = reduction, dims = dims,
-                               graph_name = graph_name, column = column, seed = seed), assay)
+                               graph_name = graph_name, column = column, seed = seed,
+                               overwrite = overwrite), assay)
 }
 
 #' @rdname cluster_points.Seurat
@@ -185,6 +207,12 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, ..., cal
     order <- match(cells, record$cells)
   } else {
     graph <- if (!is.null(record)) tryCatch(object[[record$graph_name]], error = function(e) NULL)
+    if (!methods::is(graph, "Graph") && !is.null(record$graph_name)) {
+      abort(sprintf(paste(
+        "`fit` was clustered by cluster_points(), but its graph \"%s\" is gone:",
+        "subset() and merge() drop a Seurat object's graphs. Cluster it again with",
+        "cluster_points()."), record$graph_name), call = call)
+    }
     if (!methods::is(graph, "Graph")) {
       abort(not_clustered("Seurat object", "graph", record$graph_name), call = call)
     }
@@ -215,6 +243,28 @@ write_seurat <- function(object, found, order, resolution, graph_name, column) {
   object[[column]] <- clusters
   SeuratObject::Idents(object) <- clusters
   object
+}
+
+# The columns and the graph a call would write, where the object holds
+# ones that an earlier call of ours did not write: those of its record
+# (`misc$quorlin`), the graph and the `<graph_name>_res.` and `column`
+# columns.
+check_seurat_owner <- function(object, graph_name, column, resolution, full, overwrite,
+                               call = NULL) {
+  record <- object@misc$quorlin
+  ours <- function(name) {
+    !is.null(record) & (name == record$column %||% "" |
+                          startsWith(name, paste0(record$graph_name %||% "", "_res.")))
+  }
+  have <- colnames(object[[]])
+  check_not_theirs(column, have, ours, "metadata column", "column", overwrite, call)
+  check_not_theirs(paste0(graph_name, "_res.", resolution), have, ours, "metadata column",
+                   "graph_name", overwrite, call)
+  if (full) {
+    check_not_theirs(graph_name, SeuratObject::Graphs(object),
+                     function(name) identical(record$graph_name, name), "graph", "graph_name",
+                     overwrite, call)
+  }
 }
 
 # Names a Seurat object would be given that clash with what it holds, or

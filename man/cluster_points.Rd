@@ -153,7 +153,7 @@ queried in an order that puts near points one after the other (k-means
 centres of a sample, two levels of 16), which makes the queries a
 quarter faster and changes none of their answers. The default \code{"auto"} keeps the
 exact search for fewer than 5000 points, and otherwise measures how the
-points spread: for 200 evenly spaced points, the points of an evenly
+points spread: for 100 evenly spaced points, the points of an evenly
 spaced pool of 2000 that lie in the box around each one's \code{k} nearest
 (the cube whose half side is the distance to the \code{k}-th), about the
 points a kd-tree query must look at. Where the box holds fewer than 10

@@ -15,7 +15,8 @@
   dims = NULL,
   column = "quorlin",
   seed = NULL,
-  verbose = TRUE
+  verbose = TRUE,
+  overwrite = FALSE
 )
 
 \method{cluster_points}{Seurat}(
@@ -28,7 +29,8 @@
   graph_name = NULL,
   column = "quorlin_clusters",
   seed = NULL,
-  verbose = TRUE
+  verbose = TRUE,
+  overwrite = FALSE
 )
 
 \method{cluster_points}{DimReduc}(data = NULL, ..., dims = NULL)
@@ -59,6 +61,10 @@ resolution (for a Seurat object), or the start of the columns' names
 \item{seed}{\code{NULL}, or a whole number given to \code{\link[=set.seed]{set.seed()}} before each
 resolution (as Seurat's \code{random.seed}), so that each resolution's
 clusters are those of a separate call after \code{set.seed(seed)}.}
+
+\item{overwrite}{Whether columns and a graph the object holds under the
+names this call writes may be replaced where \code{cluster_points()} did
+not write them.}
 
 \item{reduction}{The name of the Seurat reduction to cluster on.}
 
@@ -106,7 +112,17 @@ nearest sketch cells, in \code{misc$quorlin} (Seurat) or
 The search, the weights and the graph are made once, and each resolution
 clusters the same graph. Names that would clash (\code{column} or
 \code{graph_name} equal to an assay, a reduction, a graph or another of the
-columns written) are refused before any work.
+columns written) are refused before any work, and so are columns and
+graphs the object already holds that \code{cluster_points()} did not write
+(a user's annotation, Seurat's \code{RNA_snn}), unless \code{overwrite = TRUE}.
+Those of an earlier call are replaced; a graph an earlier call stored
+under \code{graph_name} is removed by a call with \code{sketch}, which keeps its
+graph in \code{misc$quorlin}.
+
+Reclustering a SingleCellExperiment matches its cells to those the
+graph was made for by name: a reordered object gets each cell's own
+cluster, and one whose cells were renamed, subset or replaced is
+refused.
 }
 \examples{
 \dontshow{if (length(find.package(c("SeuratObject", "igraph", "RANN"), quiet = TRUE)) == 3) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

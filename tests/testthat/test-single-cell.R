@@ -261,3 +261,90 @@ test_that("search settings given with neighbours are warned about for every kind
     expect_no_warning(cluster_points(data, neighbours = nn, resolution = 0.5, verbose = FALSE))
   }
 })
+
+test_that("columns and graphs the package did not write are replaced only when asked", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("RANN")
+  obj <- seurat_object()
+  obj$groups <- "mine"
+  # A graph FindNeighbors() would have made.
+  snn <- Matrix::sparseMatrix(1:300, 1:300, x = 1, dimnames = list(cell_names, cell_names))
+  snn <- SeuratObject::as.Graph(snn)
+  SeuratObject::DefaultAssay(snn) <- "RNA"
+  obj[["RNA_snn"]] <- snn
+  obj$mine_res.1 <- "mine too"
+  cases <- list(
+    list(args = list(column = "groups"), message = "metadata column \"groups\""),
+    list(args = list(graph_name = "mine"), message = "metadata column \"mine_res.1\""),
+    list(args = list(graph_name = "RNA_snn"), message = "graph \"RNA_snn\"")
+  )
+  for (case in cases) {
+    expect_error(do.call(cluster_points, c(list(obj, k = 20, verbose = FALSE), case$args)),
+                 paste("The object holds a", case$message,
+                       "that cluster_points() did not write"),
+                 fixed = TRUE, class = "quorlin_error_argument")
+  }
+  set.seed(1)
+  asked <- cluster_points(obj, k = 20, column = "groups", overwrite = TRUE, verbose = FALSE)
+  expect_identical(asked$groups, asked$RNA_jaccard_res.1)
+  # A call's own columns and graph are replaced by the next call.
+  again <- cluster_points(asked, k = 20, column = "groups", verbose = FALSE)
+  expect_true("RNA_jaccard" %in% SeuratObject::Graphs(again))
+  expect_identical(unname(again$mine_res.1), rep("mine too", 300))
+
+  sce <- SingleCellExperiment::SingleCellExperiment(
+    assays = list(counts = counts()), reducedDims = list(PCA = coordinates("PC")))
+  sce$quorlin_res.1 <- "mine"
+  expect_error(cluster_points(sce, k = 20, verbose = FALSE),
+               "The object holds a colData column \"quorlin_res.1\" that cluster_points() did not write",
+               fixed = TRUE, class = "quorlin_error_argument")
+  set.seed(1)
+  sce <- cluster_points(sce, k = 20, overwrite = TRUE, verbose = FALSE)
+  expect_s3_class(cluster_points(sce, k = 20, verbose = FALSE)$quorlin_res.1, "factor")
+})
+
+test_that("a Seurat object clustered in full, then with a sketch, keeps no stale graph", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("RANN")
+  set.seed(1)
+  obj <- cluster_points(seurat_object(), k = 20, search = "exact", verbose = FALSE)
+  expect_true("RNA_jaccard" %in% SeuratObject::Graphs(obj))
+  obj <- cluster_points(obj, k = 20, sketch = 100, search = "exact", verbose = FALSE)
+  expect_false("RNA_jaccard" %in% SeuratObject::Graphs(obj))
+  expect_length(obj@misc$quorlin$sketch$rows, 100)
+  gone <- cluster_points(seurat_object(), k = 20, search = "exact", verbose = FALSE)
+  expect_error(recluster(subset(gone, cells = cell_names[1:100]), 1),
+               "its graph \"RNA_jaccard\" is gone: subset() and merge() drop", fixed = TRUE,
+               class = "quorlin_error_argument")
+})
+
+test_that("a SingleCellExperiment reordered after clustering keeps each cell's cluster", {
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("RANN")
+  for (sketch in list(NULL, 100)) {
+    sce <- SingleCellExperiment::SingleCellExperiment(
+      assays = list(counts = counts()), reducedDims = list(PCA = coordinates("PC")))
+    set.seed(1)
+    sce <- cluster_points(sce, k = 20, sketch = sketch, search = "exact", verbose = FALSE)
+    set.seed(2)
+    order <- sample(300)
+    shuffled <- recluster(sce[, order], 2, seed = 3, verbose = FALSE)
+    plain <- recluster(sce, 2, seed = 3, verbose = FALSE)
+    expect_identical(shuffled$quorlin_res.2, plain$quorlin_res.2[order])
+    renamed <- sce
+    colnames(renamed) <- paste0("other", seq_len(300))
+    expect_error(recluster(renamed, 2, verbose = FALSE),
+                 "cells are not those its graph was made for: 300 of its 300 cells",
+                 fixed = TRUE, class = "quorlin_error_argument")
+  }
+})
+
+test_that("recluster() without a resolution says what to give", {
+  skip_if_not_installed("igraph")
+  fit <- fit_of()
+  expect_error(recluster(fit), "Give `resolution`, the resolution to cluster the graph at.",
+               fixed = TRUE, class = "quorlin_error_argument")
+  expect_error(resolution_sweep(fit), "Give `resolution`, one or more resolutions",
+               fixed = TRUE, class = "quorlin_error_argument")
+})
