@@ -57,10 +57,13 @@ in_blocks <- function(n, threads, step, first = 1e4, target = block_seconds(thre
 # each process that ends makes way for the next block, so that no thread
 # waits for the slowest, and done() is handed each block's rows as it ends.
 # Where R cannot fork, on R's own thread. With `at` (a permutation of
-# `rows`, which are then 1 to n), each block's result (an integer matrix)
-# fills the rows at[block] of a matrix made here as it arrives, as
-# in_blocks() does, where binding all blocks at the end would hold the
-# answers twice.
+# `rows`, which are then 1 to n), the answer for rows[i] goes to row at[i],
+# in one matrix made here: each block's result fills its own rows as it
+# arrives, where binding all blocks at the end would hold the answers
+# twice, and the rows are put in place column by column at the end. Rows
+# in the order of `rows` meanwhile, so that each block writes the pages of
+# its own rows only: the workers share the parent's pages, and a write to
+# a page they share copies it.
 in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
                        done = function(rows) NULL, first = 1000L, at = NULL) {
   if (.Platform$OS.type == "windows") {
@@ -135,7 +138,7 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
         found[[i]] <- result
       } else {
         if (is.null(into)) into <- matrix(0L, count, ncol(result))
-        into[at[block], ] <- result
+        into[block, ] <- result
       }
       if (!is.null(target)) {
         size <- next_block(length(block), proc.time()[["elapsed"]] - started[i], length(block),
@@ -149,7 +152,10 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
       }
     }
   }
-  if (is.null(at)) do.call(rbind, found) else into
+  if (is.null(at)) return(do.call(rbind, found))
+  # A column at a time, so that the move holds one column more, not a copy.
+  for (j in seq_len(ncol(into))) into[at, j] <- into[, j]
+  into
 }
 
 # Kills the workers still running and reaps them.
