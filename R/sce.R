@@ -13,12 +13,7 @@ cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution 
   settings <- object_settings(k, resolution, verbose, seed, ..., call = call)
   check_name(column, "column", call)
   check_flag(overwrite, "overwrite", call)
-  record <- S4Vectors::metadata(data)$quorlin
-  ours <- function(name) {
-    !is.null(record) & startsWith(name, paste0(record$column %||% "", "_res."))
-  }
-  check_not_theirs(paste0(column, "_res.", resolution), colnames(methods::slot(data, "colData")),
-                   ours, "colData column", "column", overwrite, call)
+  check_sce_owner(data, column, resolution, overwrite, call)
   check_reduction(use_dimred, "use_dimred", SingleCellExperiment::reducedDimNames(data),
                   "The SingleCellExperiment has no reducedDim", "scater::runPCA()", call)
   what <- sprintf("reducedDim \"%s\"", use_dimred)
@@ -76,6 +71,18 @@ recluster_sce <- function(object, resolution, method, seed, verbose, ..., call) 
   }
   write_sce(object, recluster_graph(record$graph, sketch, settings), resolution,
             record$column, sce_order(object, record$cells, call))
+}
+
+# The columns a call would write, where the object holds ones that an
+# earlier call of ours (its record in metadata()$quorlin) did not write.
+check_sce_owner <- function(object, column, resolution, overwrite, call = NULL) {
+  record <- S4Vectors::metadata(object)$quorlin
+  ours <- function(name) {
+    !is.null(record) & startsWith(name, paste0(record$column %||% "", "_res."))
+  }
+  check_not_theirs(paste0(column, "_res.", resolution),
+                   colnames(methods::slot(object, "colData")), ours, "colData column",
+                   "column", overwrite, call)
 }
 
 # The order that puts the cells the graph was made for in the object's
