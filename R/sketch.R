@@ -158,8 +158,59 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
   nearest <- timed(say, sprintf(
     "Placing the other %d points: their %d nearest sketch points, %s, %d thread%s", n - size,
     votes, plan$backend$label, plan$threads, if (plan$threads == 1) "" else "s"),
-    search_query(plan, found, points, votes, progress_reporter(say), what = "placed",
-                 ef = sketch_ef))
+    {
+      nearest <- search_query(plan, found, points, votes, progress_reporter(say),
+                              what = "placed", ef = sketch_ef)
+      if (plan$search == "approximate") place_again(points, rows, found, plan, nearest, say)
+      else nearest
+    })
   graph$sketch <- list(rows = rows, nearest = nearest)
   graph
+}
+
+# A placed point is trusted where its nearest sketch point found lies
+# within this many times that sketch point's distance to its own k-th
+# nearest sketch point. On the mixture the ratio reached 1.35 for points
+# whose answer was right; a query that lost its way in the index (HNSW can,
+# towards a far, compact group) answers from another group, many times
+# farther (bench/notebooks/sketch.md#placing-checked).
+placed_reach <- 2
+
+# The placed points whose answer is not to be trusted are queried again at
+# the broadest ef, and those still untrusted by brute force among the
+# sketch points, which is exact: a far point then keeps its far answer.
+# Distances are compared on the points as given: scaling changes none of
+# their ratios. `query(which, ef)` gives the nearest sketch points of
+# points[which, ].
+place_again <- function(points, rows, found, plan, nearest, say = function(...) NULL,
+                        query = function(which, ef) {
+                          search_query(plan, found, points[which, , drop = FALSE],
+                                       ncol(nearest), ef = ef)
+                        }) {
+  sketch <- points[rows, , drop = FALSE]
+  k <- ncol(found$nn)
+  reach <- placed_reach^2 * rowSums((sketch - sketch[found$nn[, k], , drop = FALSE])^2)
+  untrusted <- function(which) {
+    far <- logical(length(which))
+    for (block in row_blocks(length(which))) {
+      s <- nearest[which[block], 1]
+      x <- points[which[block], , drop = FALSE]
+      far[block] <- rowSums((x - sketch[s, , drop = FALSE])^2) > reach[s]
+    }
+    which[far]
+  }
+  again <- untrusted(seq_len(nrow(points)))
+  if (!length(again)) return(nearest)
+  say("  %d placed point%s far from the nearest sketch points found: searched again",
+      length(again), if (length(again) == 1) "" else "s")
+  votes <- ncol(nearest)
+  nearest[again, ] <- query(again, ef_limit)
+  still <- untrusted(again)
+  if (length(still)) {
+    scaled <- plan$transform(sketch)
+    nearest[still, ] <- in_workers(seq_along(still), function(r) {
+      exact_knn(scaled, plan$transform(points[still[r], , drop = FALSE]), votes)
+    }, plan$threads, "approximate", plan$call)
+  }
+  nearest
 }

@@ -26,6 +26,18 @@ rare_mixture <- function(n, rare, dims = 30, groups = 20, seed = 1) {
   list(x = x, label = label)
 }
 
+# The 20-group mixture with a far 21st group of `rare` points, 10
+# units off in every dimension (each group's own spread is 1), in random
+# rows: the kind of island an HNSW query can fail to reach.
+far_mixture <- function(n, rare, dims = 30, seed = 1) {
+  d <- mixture(n - rare, dims, seed = seed)
+  set.seed(seed + 1)
+  centre <- rnorm(dims) * 3 + 10
+  x <- rbind(d$x, matrix(centre, rare, dims, byrow = TRUE) + matrix(rnorm(rare * dims), rare))
+  o <- sample.int(n)
+  list(x = x[o, ], label = c(d$label, rep(21L, rare))[o])
+}
+
 # A count-level single-cell simulation: negative-binomial counts of 500
 # genes in 16 groups of unequal size (one rare, 0.5 % of the cells), each
 # group with its own mean profile; log-normalised, scaled, and its first
@@ -89,7 +101,8 @@ bench_data <- function(name, n) {
     counts = counts_pcs(n),
     rare = rare_mixture(n, 1e-3),
     rare05 = rare_mixture(n, 5e-4),
-    mixture20 = rare_mixture(n, 0))
+    mixture20 = rare_mixture(n, 0),
+    far = far_mixture(n, n / 1000))
   # Names cost 0.7 GB at 1e7 points; the big runs go without.
   if (n < 5e6) rownames(d$x) <- paste0("p", seq_len(nrow(d$x)))
   d

@@ -164,3 +164,35 @@ test_that("the order the points are placed in changes none of their nearest sket
   expect_identical(place(rev(seq_len(2000))), forward)
   expect_identical(forward[rows, 1], seq_along(rows))
 })
+
+test_that("placed points whose query lost its way are placed again", {
+  skip_if_not_installed("RcppHNSW")
+  d <- with_rare()
+  rare <- which(d$label == 5)
+  set.seed(1)
+  rows <- sketch_rows(d$x, 1000)
+  plan <- search_plan(d$x, 10L, "approximate", 2L, searched = d$x[rows, ])
+  found <- search_self(plan, d$x[rows, ])
+  sound <- search_query(plan, found, d$x, sketch_votes, ef = sketch_ef)
+  said <- character()
+  say <- function(...) said <<- c(said, sprintf(...))
+  expect_identical(place_again(d$x, rows, found, plan, sound, say), sound)
+  expect_length(said, 0)
+  # A query lost in the index answers with another group's points: the
+  # rare group's given the first point's answer.
+  lost <- sound
+  lost[rare, ] <- rep(sound[1, ], each = length(rare))
+  again <- place_again(d$x, rows, found, plan, lost, say)
+  expect_identical(again[-rare, ], sound[-rare, ])
+  # Each rare point's nearest are the rare group's sketch points, as before.
+  own <- sum(rows %in% rare)
+  expect_gte(own, 10)
+  expect_identical(t(apply(again[rare, seq_len(own)], 1, sort)),
+                   t(apply(sound[rare, seq_len(own)], 1, sort)))
+  expect_match(said, "40 placed points far from the nearest sketch points found: searched again")
+  # Lost at the broadest search too: brute force, which is exact.
+  exact <- exact_knn(d$x[rows, ], d$x, sketch_votes)
+  again <- place_again(d$x, rows, found, plan, lost, say, query = function(which, ef) lost[which, ])
+  expect_identical(again[rare, ], exact[rare, ])
+  expect_identical(again[-rare, ], sound[-rare, ])
+})
