@@ -25,9 +25,14 @@
 #' ([RANN::nn2()]). `search = "approximate"` uses an HNSW index from
 #' RcppHNSW (`M = 16`, `ef_construction = 64`) and measures itself on the
 #' data at hand: once the index is built, it finds the exact neighbours of
-#' 500 evenly spaced points by brute force, and raises `ef`, the breadth of
-#' each query, from `k` by a quarter at a time until the index finds at
-#' least the share `recall` of them (95 % by default), closes in on the
+#' 500 points by brute force (spread over the rows with no pattern that a
+#' row order, such as samples one after the other, can share), and raises
+#' `ef`, the breadth of each query, from `k` by a quarter at a time until
+#' the index finds at least the share `recall` of them (95 % by default),
+#' counted by distance: a neighbour found as near as the `k`-th exact one
+#' counts, so that points at equal distances (whole-number data) do not
+#' force a broader search; a query that missed its own point counts as
+#' found, as it is searched again at the end. It closes in on the
 #' least such `ef` by halving the last step three times, and queries all
 #' points at that `ef`. Easy data (few effective dimensions) thus takes cheap
 #' queries, hard data (50 principal components, say) the broader ones it

@@ -134,21 +134,30 @@ refind_lost <- function(nn, data, k, broader, threads, call = NULL) {
   nn
 }
 
-# The smallest ef whose recall on a sample of evenly spaced points meets
-# `target`: the share of their exact k nearest (found by brute force) that
-# the index finds, less 1.28 standard errors, so that the recall over all
-# points meets it too, nine times in ten. ef grows from k by a quarter at a
-# time until the target is met (or ef_limit reached), then three halvings of
-# the last step close in on the least ef that meets it.
+# The smallest ef whose recall on a sample of the points meets `target`:
+# the share of their exact k nearest (found by brute force) that the index
+# finds, counted by distance (a neighbour as near as the k-th exact one
+# counts, so that ties among equal distances do not drive ef up), less 1.28
+# standard errors, so that the recall over all points meets it too, nine
+# times in ten. A query that did not find its own point is searched again
+# after the tuning (refind_lost()) and counts as found. ef grows from k by a
+# quarter at a time until the target is met (or ef_limit reached), then
+# three halvings of the last step close in on the least ef that meets it.
 tune_ef <- function(index, data, k, target, threads, call = NULL) {
-  sample <- evenly(nrow(data), recall_sample)
+  sample <- spread_rows(nrow(data), recall_sample)
   queries <- data[sample, , drop = FALSE]
   exact <- in_workers(seq_along(sample), function(rows) {
     exact_knn(data, queries[rows, , drop = FALSE], k)
   }, threads, "approximate", call)
+  distance <- function(nn) {
+    matrix(rowSums((queries[row(nn), , drop = FALSE] - data[nn, , drop = FALSE])^2), nrow(nn))
+  }
+  kth <- distance(exact[, k, drop = FALSE])[, 1]
   recall_at <- function(ef) {
     index$setEf(ef)
-    shares <- point_recall(index$getAllNNs(queries, k), exact)
+    found <- index$getAllNNs(queries, k)
+    shares <- distance_recall(distance(found), kth)
+    shares[rowSums(found == sample) == 0] <- 1
     error <- if (length(shares) > 1) stats::sd(shares) / sqrt(length(shares)) else 0
     list(recall = mean(shares), met = mean(shares) - 1.28 * error >= target)
   }
@@ -174,11 +183,20 @@ tune_ef <- function(index, data, k, target, threads, call = NULL) {
   list(ef = ef, recall = at$recall, sample = length(sample))
 }
 
-# The share of each row of `exact` that the same row of `found` holds.
-point_recall <- function(found, exact) {
-  n <- max(found, exact)
-  key <- function(x) (row(x) - 1) * (n + 1) + x
-  rowSums(matrix(key(found) %in% key(exact), nrow(found))) / ncol(exact)
+# `count` rows spread over 1 to n with no pattern a row order can share:
+# those whose multiple of the golden ratio falls nearest above a whole
+# number. Rows in the order of groups, or alternating between kinds, are
+# then sampled as a random sample would, with no random numbers drawn.
+spread_rows <- function(n, count) {
+  if (n <= count) return(seq_len(n))
+  sort(order((seq_len(n) * 0.6180339887498949) %% 1)[seq_len(count)])
+}
+
+# For each row of squared distances `found`, the share no farther than the
+# row's k-th exact squared distance `kth`, allowing for the rounding of the
+# index's single precision.
+distance_recall <- function(found, kth) {
+  rowSums(found <= kth * (1 + 2^-20)) / ncol(found)
 }
 
 # Whether the installed RcppHNSW runs hnswlib's SIMD kernels, measured once

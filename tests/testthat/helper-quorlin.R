@@ -123,5 +123,10 @@ approximate_self <- function(x, k, threads = 1L, progress = no_progress, order =
   hnsw_search$self(index, k, plan, progress, order = order)
 }
 
-# The share of the neighbours in `exact` that `found` holds.
+# The share of each row of `exact` that the same row of `found` holds.
+point_recall <- function(found, exact) {
+  n <- max(found, exact)
+  key <- function(x) (row(x) - 1) * (n + 1) + x
+  rowSums(matrix(key(found) %in% key(exact), nrow(found))) / ncol(exact)
+}
 sample_recall <- function(found, exact) mean(point_recall(found, exact))

@@ -147,3 +147,64 @@ test_that("queries in worker processes answer as queries on R's own thread do", 
   expect_identical(forked, hnsw_query(index, read, rows, 8L, 1L))
   expect_identical(said[length(said)], "searched 3000 of 3000 points")
 })
+
+test_that("the recall sample follows no row order", {
+  n <- 30000
+  rows <- spread_rows(n, 500)
+  expect_length(rows, 500)
+  expect_false(is.unsorted(rows, strictly = TRUE))
+  expect_identical(spread_rows(300, 500), 1:300)
+  # Rows alternating between kinds, or in blocks of groups: each kind and
+  # each group about its share.
+  for (period in c(2, 3, 4, 10)) {
+    kinds <- tabulate((rows - 1) %% period + 1, period)
+    expect_lt(max(abs(kinds / 500 - 1 / period)), 0.04)
+  }
+  groups <- tabulate(ceiling(rows / 1500), 20)
+  expect_lt(max(groups), 40)
+  expect_gt(min(groups), 10)
+})
+
+test_that("the tuning counts ties and lost queries as found", {
+  skip_if_not_installed("RcppHNSW")
+  # Whole numbers: most neighbours tie with others at the k-th distance.
+  x <- as.matrix(expand.grid(rep(list(0:5), 5)))
+  dimnames(x) <- NULL
+  found <- approximate_self(x, 10L, 1L)
+  expect_lt(found$ef, 100)
+  expect_gte(found$recall, 0.95)
+  # An index whose every answer is exact but where every tenth query lost
+  # its way: the tuning stays at the least ef, the lost ones being searched
+  # again after it.
+  set.seed(4)
+  y <- matrix(rnorm(2000 * 5), 2000)
+  exact <- exact_knn(y, y, 8L)
+  asked <- integer()
+  index <- list(setEf = function(ef) asked <<- c(asked, ef), getAllNNs = function(q, k) {
+    rows <- match(q[, 1], y[, 1])
+    nn <- exact[rows, , drop = FALSE]
+    lost <- rows %% 10 == 0
+    nn[lost, ] <- exact[rep(1, sum(lost)), ]
+    nn
+  })
+  tuned <- tune_ef(index, y, 8L, 0.95, 1L)
+  expect_identical(tuned$ef, 8L)
+  expect_identical(tuned$recall, 1)
+  expect_identical(asked, 8L)
+})
+
+test_that("the recall reported is that of all points where rows alternate between kinds", {
+  skip_if_not_installed("RcppHNSW")
+  set.seed(5)
+  # Odd rows: tight groups far apart, easy; even rows: noise in 30
+  # dimensions, hard. 500 evenly spaced rows of these 7985 are 16 apart:
+  # all odd.
+  n <- 7985
+  odd <- seq(1, n, 2)
+  x <- matrix(rnorm(n * 30), n)
+  x[odd, ] <- matrix(rnorm(8 * 30, sd = 20), 8)[rep(1:8, length.out = length(odd)), ] +
+    matrix(rnorm(length(odd) * 30, sd = 0.1), length(odd))
+  found <- approximate_self(x, 15L, 1L, recall = 0.9)
+  exact <- exact_knn(x, x, 15L)
+  expect_lt(abs(found$recall - sample_recall(found$nn, exact)), 0.03)
+})
