@@ -16,7 +16,8 @@ cluster_input <- function(input, settings, resolution = settings$resolution, see
   size <- check_sketch(settings$sketch, input, n, k, call)
   if (!given) check_edges(n, k, size, call)
   check_installed("igraph", "to cluster the graph", call)
-  check_memory(n, k, size, say, call = call)
+  check_memory(n, k, size, say, call = call, dims = if (!given) ncol(input$points) else 0,
+               threads = settings$threads, search = settings$search)
   graph <- if (is.null(size)) {
     full_graph(input, settings, forms, say, call)
   } else {

@@ -17,25 +17,122 @@ bytes_per_point_sketched <- 260
 estimate_from <- 2e7
 
 memory_state <- new.env(parent = emptyenv())
+# Where Linux tells what may be used; tests point these elsewhere.
 memory_state$meminfo <- "/proc/meminfo"
+memory_state$cgroup <- "/proc/self/cgroup"
+memory_state$cgroup_root <- "/sys/fs/cgroup"
+memory_state$limits <- "/proc/self/limits"
+memory_state$status <- "/proc/self/status"
 
-# Bytes the system can give without swapping, where Linux tells it; NA
-# elsewhere.
+# Bytes the call may still take: the least of what the system can give
+# without swapping (MemAvailable), what the control group may still take
+# (a container's or a Slurm job's limit, cgroup v2 or v1, less what it
+# uses), and what the address-space limit (`ulimit -v`) leaves; NA where
+# none is known. The attribute "source" names the one that binds.
 memory_available <- function() {
-  info <- tryCatch(suppressWarnings(readLines(memory_state$meminfo, warn = FALSE)),
-                   error = function(e) character())
-  line <- grep("^MemAvailable:", info, value = TRUE)
+  sources <- c(
+    system = meminfo_available(),
+    `the control group's limit` = cgroup_available(),
+    `the address-space limit` = address_space_available())
+  sources <- sources[!is.na(sources)]
+  if (!length(sources)) return(NA_real_)
+  least <- which.min(sources)
+  structure(unname(sources[least]), source = names(sources)[least])
+}
+
+read_lines <- function(file) {
+  tryCatch(suppressWarnings(readLines(file, warn = FALSE)), error = function(e) character())
+}
+
+# The number after `label` in a line of `lines`, times `unit`; NA if none.
+field <- function(lines, label, unit = 1) {
+  line <- grep(paste0("^", label), lines, value = TRUE)
   if (length(line) != 1) return(NA_real_)
-  kb <- suppressWarnings(as.numeric(sub("^MemAvailable:\\s*([0-9]+)\\s*kB.*$", "\\1", line)))
-  if (is.na(kb)) NA_real_ else kb * 1024
+  value <- suppressWarnings(as.numeric(sub(paste0("^", label, "\\s*([0-9]+).*$"), "\\1", line)))
+  value * unit
+}
+
+meminfo_available <- function() field(read_lines(memory_state$meminfo), "MemAvailable:", 1024)
+
+# The least room left in the process's control group and those above it,
+# under cgroup v2 (memory.max) or v1 (memory.limit_in_bytes). Page cache
+# that can be reclaimed (inactive files) does not count as used.
+cgroup_available <- function() {
+  lines <- read_lines(memory_state$cgroup)
+  root <- memory_state$cgroup_root
+  v1 <- grep("^[0-9]+:([^:]*,)?memory(,[^:]*)?:", lines, value = TRUE)
+  v2 <- grep("^0::", lines, value = TRUE)
+  if (length(v1) == 1) {
+    base <- file.path(root, "memory")
+    path <- sub("^[^:]*:[^:]*:", "", v1)
+    files <- c(limit = "memory.limit_in_bytes", usage = "memory.usage_in_bytes",
+               inactive = "total_inactive_file")
+  } else if (length(v2) == 1) {
+    base <- root
+    path <- sub("^0::", "", v2)
+    files <- c(limit = "memory.max", usage = "memory.current", inactive = "inactive_file")
+  } else {
+    return(NA_real_)
+  }
+  # Within a namespace the group's path may not be there: the mount's root
+  # is then the group.
+  parts <- strsplit(path, "/", fixed = TRUE)[[1]]
+  parts <- parts[nzchar(parts)]
+  dirs <- vapply(rev(seq_along(parts)), function(i) {
+    do.call(file.path, as.list(c(base, parts[seq_len(i)])))
+  }, "")
+  dirs <- c(dirs[dir.exists(dirs)], base)
+  room <- vapply(dirs, function(dir) {
+    limit <- suppressWarnings(as.numeric(read_lines(file.path(dir, files[["limit"]]))[1]))
+    # "max", or v1's page-rounded 2^63: no limit.
+    if (is.na(limit) || limit >= 2^60) return(NA_real_)
+    usage <- suppressWarnings(as.numeric(read_lines(file.path(dir, files[["usage"]]))[1]))
+    if (is.na(usage)) return(NA_real_)
+    inactive <- field(read_lines(file.path(dir, "memory.stat")), paste0(files[["inactive"]], " "))
+    max(0, limit - usage + if (is.na(inactive)) 0 else min(inactive, usage))
+  }, numeric(1))
+  if (all(is.na(room))) NA_real_ else min(room, na.rm = TRUE)
+}
+
+# The address space the limit leaves beyond what the process has mapped.
+address_space_available <- function() {
+  limits <- grep("^Max address space", read_lines(memory_state$limits), value = TRUE)
+  if (length(limits) != 1) return(NA_real_)
+  soft <- suppressWarnings(as.numeric(strsplit(trimws(sub("^Max address space", "", limits)),
+                                               "\\s+")[[1]][1]))
+  if (is.na(soft)) return(NA_real_)
+  size <- field(read_lines(memory_state$status), "VmSize:", 1024)
+  max(0, soft - if (is.na(size)) 0 else size)
+}
+
+# Bytes the search of `m` points in `dims` columns holds beyond the data on
+# `threads`: the scaled copy of the points; for HNSW the padded copy, the
+# index (single precision, 16 links a point both ways) and the brute force
+# of the recall's sample in each worker; for the kd-tree the copy RANN
+# makes in each worker. "auto" may take either. At 2e4 x 2000 the
+# approximate search held 1.8 GB beyond the data on one thread and 3.8 GB
+# on three with blocks of 2e4 rows.
+search_bytes <- function(m, dims, threads = 1, search = "auto") {
+  m <- as.double(m)
+  if (!dims) return(0)
+  scaled <- 8 * m * dims
+  padded <- dims + 15
+  rows <- min(m, brute_block(dims))
+  brute <- 8 * (4 * rows * (dims + 1) + 500 * rows)
+  approximate <- scaled + m * (12 * padded + 140) + threads * brute
+  exact <- scaled + threads * (8 * m * dims + 16 * m)
+  switch(search, approximate = approximate, exact = exact, max(approximate, exact))
 }
 
 # The peak, beyond what R holds, of clustering n points with k neighbours
 # each; with a sketch of `sketch` points, that of the sketch's graph and of
-# carrying its clusters to all points.
-memory_estimate <- function(n, k, sketch = NULL) {
-  if (is.null(sketch)) return(bytes_per_cell * as.double(n) * k)
-  bytes_per_cell * as.double(sketch) * k + bytes_per_point_sketched * as.double(n)
+# carrying its clusters to all points. The search's own (search_bytes())
+# comes on top where the points are given (`dims` columns).
+memory_estimate <- function(n, k, sketch = NULL, dims = 0, threads = 1, search = "auto") {
+  searched <- if (is.null(sketch)) n else sketch
+  graph <- bytes_per_cell * as.double(searched) * k
+  if (!is.null(sketch)) graph <- graph + bytes_per_point_sketched * as.double(n)
+  graph + search_bytes(searched, dims, threads, search)
 }
 
 # The sketch sizes offered when the full graph will not fit.
@@ -44,31 +141,44 @@ sketch_sizes <- c(1, 2, 5) * rep(10^(4:7), each = 3)
 # Refuses a clustering whose estimated peak exceeds the memory available,
 # naming the estimate and the largest round sketch that would fit; says
 # the estimate for large calls either way.
-check_memory <- function(n, k, sketch, say, available = memory_available(), call = NULL) {
-  need <- memory_estimate(n, k, sketch)
+# The sketches offered are those cluster_points() would take: at least
+# `k`, fewer than the points, within the graph's edge limit; where none
+# fits, the advice is what can be done instead.
+check_memory <- function(n, k, sketch, say, available = memory_available(), call = NULL,
+                         dims = 0, threads = 1, search = "auto") {
+  estimate <- function(size) memory_estimate(n, k, size, dims, threads, search)
+  need <- estimate(sketch)
   if (as.double(if (is.null(sketch)) n else sketch) * k >= estimate_from) {
     say("Memory: about %s needed beyond the data, %s available", format_bytes(need),
         if (is.na(available)) "unknown" else format_bytes(available))
   }
   if (is.na(available) || need <= available) return(invisible())
-  fits <- sketch_sizes[sketch_sizes < n & memory_estimate(n, k, sketch_sizes) <= available]
+  valid <- sketch_sizes[sketch_sizes >= k & sketch_sizes < n &
+                          sketch_sizes * k <= .Machine$integer.max]
+  fits <- valid[vapply(valid, estimate, numeric(1)) <= available]
+  fewer <- if (threads > 1) ", fewer `threads`" else ""
   advice <- if (length(fits)) {
     sprintf(paste(
       "Cluster a sketch instead: with `sketch = %s` the search, the graph and",
       "the clustering run on %s points chosen to cover the data (about %s),",
       "and every other point gets the cluster of its nearest sketch points."),
       sub("e\\+0*", "e", format(max(fits), scientific = TRUE)), count_text(max(fits)),
-      format_bytes(memory_estimate(n, k, max(fits))))
+      format_bytes(estimate(max(fits))))
+  } else if (length(valid)) {
+    sprintf(paste("Even a sketch of %s points would not fit; use a smaller `k`%s,",
+                  "free memory, or use a machine with more."), count_text(min(valid)), fewer)
   } else {
-    "Even a sketch of 1e4 points would not fit; free memory, or use a machine with more."
+    sprintf("Use a smaller `k`%s, free memory, or use a machine with more.", fewer)
   }
+  source <- attr(available, "source")
   abort(sprintf(paste(
     "Clustering %s points with `k` = %d %s needs about %s of memory beyond the",
-    "data, and %s is available. %s"),
+    "data, and %s is available%s. %s"),
     count_text(n), k,
     if (is.null(sketch)) "through the full graph"
     else sprintf("through a sketch of %s", count_text(sketch)),
-    format_bytes(need), format_bytes(available), advice),
+    format_bytes(need), format_bytes(available),
+    if (is.null(source) || source == "system") "" else sprintf(" (%s)", source), advice),
     "quorlin_error_memory", call)
 }
 

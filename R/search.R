@@ -126,13 +126,16 @@ box_excess <- function(data, k, queries = 100, pool = 2000) {
   mean(rowSums(farthest <= radius * (1 + 1e-9))) / k
 }
 
+brute_block <- function(dims) max(1000, min(2e4, floor(2^24 / (dims + 1))))
+
 evenly <- function(n, count) unique(round(seq(1, n, length.out = min(n, count))))
 
 # The exact k nearest rows of `data` to each query, by brute force over
 # blocks of rows, a running k best kept per query. Distances are ranked as
 # |x|^2 - 2 q.x, which differs from |q - x|^2 by a constant per query.
-# Queries go 500 at a time, so that a block's distances take 80 MB.
-exact_knn <- function(data, queries, k, block = 2e4) {
+# Queries go 500 at a time, so that a block's distances take 80 MB; wide
+# data goes in fewer rows a block, so that a block's copies stay near 130 MB.
+exact_knn <- function(data, queries, k, block = brute_block(ncol(data))) {
   s <- nrow(queries)
   if (s > 500) {
     parts <- split(seq_len(s), ceiling(seq_len(s) / 500))

@@ -6,7 +6,10 @@
 #      long HNSW build on one thread, and during HNSW queries on two;
 #   2. a search worker killed with SIGKILL, or stopped with SIGSTOP, ends the
 #      call with the package's search error, not a partial result, and
-#      leaves no process behind.
+#      leaves no process behind;
+#   3. under an address-space limit (`ulimit -v`) too small for the search
+#      of wide data on 3 threads, the call is refused before the search
+#      with the package's memory error, naming the limit.
 # Usage: bash tools/check-signals.sh. Exits non-zero on the first failure.
 set -euo pipefail
 
@@ -117,4 +120,18 @@ R
 
 worker killed KILL "ended without a result; it was killed"
 worker stopped STOP "was stopped (by a signal such as SIGSTOP) and was ended"
+echo "== a call beyond the address-space limit"
+cat >"$work/limited.R" <<'R'
+library(quorlin)
+set.seed(1)
+x <- matrix(rnorm(2e4 * 2000), 2e4)
+result <- tryCatch(cluster_points(x, k = 30, search = "approximate", threads = 3, verbose = FALSE),
+                   error = function(e) e)
+cat("class:", class(result), "\n")
+cat("message:", conditionMessage(result), "\n")
+R
+( ulimit -v 2500000; Rscript "$work/limited.R" ) >"$work/limited.log" 2>&1 || true
+cat "$work/limited.log"
+grep -q "^class: quorlin_error_memory quorlin_error error condition" "$work/limited.log" || { echo "FAILED: no memory error"; exit 1; }
+grep -q "(the address-space limit)" "$work/limited.log" || { echo "FAILED: the error does not name the limit"; exit 1; }
 echo "signal checks passed"
