@@ -5,7 +5,8 @@
 # the points in messages, `rows` what their row names are.
 as_points <- function(data, what = "`data`", rows = "the row names of `data`",
                       call = NULL) {
-  if (methods::is(data, "Matrix")) {
+  sparse <- methods::is(data, "Matrix")
+  if (sparse) {
     counts_hint(data, what)
     # A neighbour search works on dense coordinates anyway.
     cells <- as.double(nrow(data)) * ncol(data)
@@ -23,6 +24,14 @@ as_points <- function(data, what = "`data`", rows = "the row names of `data`",
         nrow(data), ncol(data), what, cells * 8 / 1e6), "quorlin_message_dense")
     }
     data <- Matrix::as.matrix(data)
+    # A pattern (or logical) matrix: its points are where it holds 1.
+    if (is.logical(data)) storage.mode(data) <- "double"
+  }
+  if (inherits(data, "integer64")) {
+    abort(sprintf(paste(
+      "%s must be a numeric matrix, not an integer64 matrix, whose values R",
+      "reads as other doubles; convert it with bit64 loaded first:",
+      "`x <- matrix(as.double(x), nrow(x), dimnames = dimnames(x))`."), what), call = call)
   }
   hint <- object_hint(data, what)
   if (!is.null(hint)) abort(hint, call = call)
@@ -65,6 +74,7 @@ as_points <- function(data, what = "`data`", rows = "the row names of `data`",
                          else "values that are NA, NaN or infinite",
       first[1], first[2]), call = call)
   }
+  if (!sparse) counts_hint(data, what)
   check_unique_names(rownames(data), rows, call)
   # Converting a double matrix would copy it.
   if (!is.double(data)) storage.mode(data) <- "double"
@@ -84,21 +94,47 @@ as_plain_matrix <- function(x) {
   plain
 }
 
-# A genes x cells matrix of counts is rarely meant as points: say so.
+# A matrix of counts is rarely meant as points: say so, dense or sparse,
+# and say which way it looks to lie. Counts are whole, not negative, with
+# many zeros and some values above 1; genes' totals spread over orders of
+# magnitude, cells' much less, so the side whose totals spread wider is
+# taken for the genes.
 counts_hint <- function(data, what) {
-  if (!methods::is(data, "sparseMatrix") || max(dim(data)) < 1000 ||
-      min(dim(data)) <= 200) {
+  sparse <- methods::is(data, "sparseMatrix")
+  if (min(dim(data)) < 20) return(invisible())
+  if (sparse) {
+    data <- methods::as(data, "CsparseMatrix")
+    # A pattern matrix holds no values: ones, not counts.
+    if (!methods::.hasSlot(data, "x") || is.logical(data@x)) return(invisible())
+    values <- data@x[seq_len(min(length(data@x), 1e5))]
+    zeros <- 1 - length(data@x) / (as.double(nrow(data)) * ncol(data))
+  } else {
+    if (!is.numeric(data) || !length(data)) return(invisible())
+    values <- data[unique(round(seq(1, length(data), length.out = min(length(data), 1e5))))]
+    zeros <- mean(values == 0)
+  }
+  if (!length(values) || any(values != round(values)) || any(values < 0) ||
+      !any(values > 1) || zeros < 0.3) {
     return(invisible())
   }
-  values <- methods::slot(methods::as(data, "CsparseMatrix"), "x")
-  values <- values[seq_len(min(length(values), 1e5))]
-  if (!length(values) || any(values != round(values)) || any(values < 0)) return(invisible())
+  spread <- function(totals) stats::sd(log1p(as.numeric(totals)))
+  genes_in_rows <- spread(Matrix::rowSums(data)) > spread(Matrix::colSums(data))
+  advice <- if (genes_in_rows) {
+    paste(
+      "Its rows look like genes (their totals spread wider than its columns'):",
+      "if its columns are the cells, cluster them on a few dozen principal",
+      "components of the normalised counts, for example cluster_points(sce)",
+      "after scater::runPCA(), or at least on t() of the matrix.")
+  } else {
+    paste(
+      "Cluster cells on a few dozen principal components of the normalised",
+      "counts instead, for example cluster_points(sce) after scater::runPCA(),",
+      "or cluster_points(seurat) after Seurat::RunPCA().")
+  }
   inform(sprintf(paste(
-    "%s looks like a matrix of counts (%d x %d, sparse, whole numbers): its",
-    "rows are clustered as points. Cluster cells on a few dozen principal",
-    "components of the normalised counts instead, for example",
-    "cluster_points(sce) after scater::runPCA(), or t() the matrix if its",
-    "columns are the points."), what, nrow(data), ncol(data)), "quorlin_message_counts")
+    "%s looks like a matrix of counts (%d x %d, %s, whole numbers): its rows",
+    "are clustered as points. %s"), what, nrow(data), ncol(data),
+    if (sparse) "sparse" else "dense", advice), "quorlin_message_counts")
 }
 
 # Names must tell the points apart to travel with them.

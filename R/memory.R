@@ -24,16 +24,14 @@ memory_state$cgroup_root <- "/sys/fs/cgroup"
 memory_state$limits <- "/proc/self/limits"
 memory_state$status <- "/proc/self/status"
 
-# Bytes the call may still take: the least of what the system can give
-# without swapping (MemAvailable), what the control group may still take
-# (a container's or a Slurm job's limit, cgroup v2 or v1, less what it
-# uses), and what the address-space limit (`ulimit -v`) leaves; NA where
-# none is known. The attribute "source" names the one that binds.
+# Bytes the call's processes may still take together: the least of what
+# the system can give without swapping (MemAvailable) and what the control
+# group may still take (a container's or a Slurm job's limit, cgroup v2 or
+# v1, less what it uses); NA where neither is known. The attribute "source"
+# names the one that binds. The address-space limit binds each process on
+# its own: address_space_available().
 memory_available <- function() {
-  sources <- c(
-    system = meminfo_available(),
-    `the control group's limit` = cgroup_available(),
-    `the address-space limit` = address_space_available())
+  sources <- c(system = meminfo_available(), `the control group's limit` = cgroup_available())
   sources <- sources[!is.na(sources)]
   if (!length(sources)) return(NA_real_)
   least <- which.min(sources)
@@ -143,42 +141,56 @@ sketch_sizes <- c(1, 2, 5) * rep(10^(4:7), each = 3)
 # the estimate for large calls either way.
 # The sketches offered are those cluster_points() would take: at least
 # `k`, fewer than the points, within the graph's edge limit; where none
-# fits, the advice is what can be done instead.
+# fits, the advice is what can be done instead. `available` binds all the
+# call's processes together, `address_space` each on its own, which holds
+# the work of one thread.
 check_memory <- function(n, k, sketch, say, available = memory_available(), call = NULL,
-                         dims = 0, threads = 1, search = "auto") {
-  estimate <- function(size) memory_estimate(n, k, size, dims, threads, search)
+                         dims = 0, threads = 1, search = "auto",
+                         address_space = address_space_available()) {
+  estimate <- function(size, on = threads) memory_estimate(n, k, size, dims, on, search)
+  fits <- function(size) {
+    (is.na(available) || estimate(size) <= available) &&
+      (is.na(address_space) || estimate(size, 1) <= address_space)
+  }
   need <- estimate(sketch)
   if (as.double(if (is.null(sketch)) n else sketch) * k >= estimate_from) {
     say("Memory: about %s needed beyond the data, %s available", format_bytes(need),
         if (is.na(available)) "unknown" else format_bytes(available))
   }
-  if (is.na(available) || need <= available) return(invisible())
+  if (fits(sketch)) return(invisible())
   valid <- sketch_sizes[sketch_sizes >= k & sketch_sizes < n &
                           sketch_sizes * k <= .Machine$integer.max]
-  fits <- valid[vapply(valid, estimate, numeric(1)) <= available]
+  fitting <- valid[vapply(valid, fits, logical(1))]
   fewer <- if (threads > 1) ", fewer `threads`" else ""
-  advice <- if (length(fits)) {
+  advice <- if (length(fitting)) {
     sprintf(paste(
       "Cluster a sketch instead: with `sketch = %s` the search, the graph and",
       "the clustering run on %s points chosen to cover the data (about %s),",
       "and every other point gets the cluster of its nearest sketch points."),
-      sub("e\\+0*", "e", format(max(fits), scientific = TRUE)), count_text(max(fits)),
-      format_bytes(estimate(max(fits))))
+      sub("e\\+0*", "e", format(max(fitting), scientific = TRUE)), count_text(max(fitting)),
+      format_bytes(estimate(max(fitting))))
   } else if (length(valid)) {
     sprintf(paste("Even a sketch of %s points would not fit; use a smaller `k`%s,",
                   "free memory, or use a machine with more."), count_text(min(valid)), fewer)
   } else {
     sprintf("Use a smaller `k`%s, free memory, or use a machine with more.", fewer)
   }
-  source <- attr(available, "source")
+  shared <- is.na(address_space) || (!is.na(available) && need > available)
+  room <- if (shared) {
+    source <- attr(available, "source")
+    sprintf("%s is available%s", format_bytes(available),
+            if (is.null(source) || source == "system") "" else sprintf(" (%s)", source))
+  } else {
+    need <- estimate(sketch, 1)
+    sprintf("the address-space limit (`ulimit -v`) leaves %s", format_bytes(address_space))
+  }
   abort(sprintf(paste(
     "Clustering %s points with `k` = %d %s needs about %s of memory beyond the",
-    "data, and %s is available%s. %s"),
+    "data, and %s. %s"),
     count_text(n), k,
     if (is.null(sketch)) "through the full graph"
     else sprintf("through a sketch of %s", count_text(sketch)),
-    format_bytes(need), format_bytes(available),
-    if (is.null(source) || source == "system") "" else sprintf(" (%s)", source), advice),
+    format_bytes(need), room, advice),
     "quorlin_error_memory", call)
 }
 

@@ -125,13 +125,13 @@ cat >"$work/limited.R" <<'R'
 library(quorlin)
 set.seed(1)
 x <- matrix(rnorm(2e4 * 2000), 2e4)
-result <- tryCatch(cluster_points(x, k = 30, search = "approximate", threads = 3, verbose = FALSE),
+result <- tryCatch(cluster_points(x, k = 30, search = "approximate", threads = 1, verbose = FALSE),
                    error = function(e) e)
 cat("class:", class(result), "\n")
 cat("message:", conditionMessage(result), "\n")
 R
-( ulimit -v 2500000; Rscript "$work/limited.R" ) >"$work/limited.log" 2>&1 || true
+( ulimit -v 1600000; Rscript "$work/limited.R" ) >"$work/limited.log" 2>&1 || true
 cat "$work/limited.log"
 grep -q "^class: quorlin_error_memory quorlin_error error condition" "$work/limited.log" || { echo "FAILED: no memory error"; exit 1; }
-grep -q "(the address-space limit)" "$work/limited.log" || { echo "FAILED: the error does not name the limit"; exit 1; }
+grep -q "the address-space limit (.ulimit -v.) leaves" "$work/limited.log" || { echo "FAILED: the error does not name the limit"; exit 1; }
 echo "signal checks passed"

@@ -92,6 +92,49 @@ test_that("a sparse matrix of counts gets a word about principal components", {
                     class = "quorlin_message_counts")
 })
 
+test_that("counts get the word dense or sparse, small or large, with advice for their side", {
+  set.seed(31)
+  # Genes' means spread over orders of magnitude, cells' depths little.
+  genes <- rgamma(230, shape = 0.5, rate = 0.5)
+  depth <- rlnorm(80, 0, 0.2)
+  small <- matrix(rpois(230 * 80, genes %o% depth), 230, 80)
+  sparse_cells <- Matrix::Matrix(t(small), sparse = TRUE)
+  cases <- list(
+    list(small, "(230 x 80, dense, whole numbers)", "Its rows look like genes"),
+    list(t(small), "(80 x 230, dense, whole numbers)", "Cluster cells on a few dozen"),
+    list(sparse_cells, "(80 x 230, sparse, whole numbers)", "Cluster cells on a few dozen"))
+  for (case in cases) {
+    said <- character()
+    withCallingHandlers(as_points(case[[1]]), quorlin_message_counts = function(m) {
+      said <<- conditionMessage(m)
+      invokeRestart("muffleMessage")
+    })
+    expect_match(said, case[[2]], fixed = TRUE)
+    expect_match(said, case[[3]], fixed = TRUE)
+  }
+  expect_no_match(said, "t()", fixed = TRUE)
+  # Not counts: principal components, few columns, ones and zeros only.
+  for (x in list(matrix(rnorm(4000), 200), small[, 1:5], (small > 0) * 1)) {
+    expect_no_message(as_points(x), class = "quorlin_message_counts")
+  }
+})
+
+test_that("a pattern matrix is clustered as its ones, an integer64 matrix refused", {
+  set.seed(32)
+  pattern <- methods::as(Matrix::rsparsematrix(300, 25, 0.2), "nMatrix")
+  expect_s4_class(pattern, "nMatrix")
+  dense <- as_points(pattern)
+  expect_identical(dense, Matrix::as.matrix(pattern) * 1)
+  expect_no_message(as_points(pattern), class = "quorlin_message_counts")
+  skip_if_not_installed("RANN")
+  fit <- cluster_points(pattern, k = 10, search = "exact", verbose = FALSE)
+  expect_identical(fit$neighbours, cluster_points(dense, k = 10, search = "exact",
+                                                  verbose = FALSE)$neighbours)
+  big <- structure(matrix(c(1, 2), 60, 2), class = "integer64")
+  expect_error(cluster_points(big), "`data` must be a numeric matrix, not an integer64 matrix",
+               fixed = TRUE, class = "quorlin_error_argument")
+})
+
 test_that("a matrix of another package, such as a DelayedMatrix, is made a matrix", {
   skip_if_not_installed("DelayedArray")
   plain <- as.matrix(points)

@@ -47,16 +47,11 @@ test_that("the tightest of the system, the control group and the address space b
   # In a namespace the group's path is not under the mount: its root is the group.
   namespaced <- list(meminfo = meminfo, cgroup = "0::/elsewhere",
                      `sys/memory.max` = as.character(1000 * mb), `sys/memory.current` = "0")
-  limited <- list(meminfo = meminfo,
-                  limits = c("Limit  Soft Limit  Hard Limit  Units",
-                             "Max address space         2147483648           unlimited            bytes"),
-                  status = "VmSize:\t  524288 kB")
   cases <- list(
     list(v2, 500 * mb, "the control group's limit"),
     list(v1, 550 * mb, "the control group's limit"),
     list(unlimited, 20 * 1024 * mb, "system"),
-    list(namespaced, 1000 * mb, "the control group's limit"),
-    list(limited, 1536 * mb, "the address-space limit"))
+    list(namespaced, 1000 * mb, "the control group's limit"))
   for (case in cases) {
     local_memory(case[[1]])
     expect_equal(memory_available(), case[[2]], ignore_attr = TRUE)
@@ -65,6 +60,21 @@ test_that("the tightest of the system, the control group and the address space b
   local_memory(v2)
   expect_error(check_memory(1e6, 30, NULL, no_progress, dims = 30),
                "and 500 MB is available (the control group's limit).", fixed = TRUE,
+               class = "quorlin_error_memory")
+  # The address space binds each process: one thread's work.
+  local_memory(list(limits = c(
+    "Limit                     Soft Limit           Hard Limit           Units",
+    "Max address space         2147483648           unlimited            bytes"),
+    status = "VmSize:\t  524288 kB"))
+  expect_identical(address_space_available(), 1536 * mb)
+  local_memory(list(limits = "Max address space         unlimited            unlimited            bytes"))
+  expect_identical(address_space_available(), NA_real_)
+  one <- memory_estimate(2e4, 30, NULL, 2000, 1, "approximate")
+  expect_silent(check_memory(2e4, 30, NULL, no_progress, available = NA_real_, dims = 2000,
+                             threads = 3, search = "approximate", address_space = one + 1))
+  expect_error(check_memory(2e4, 30, NULL, no_progress, available = NA_real_, dims = 2000,
+                            threads = 3, search = "approximate", address_space = one - 1),
+               "and the address-space limit (`ulimit -v`) leaves", fixed = TRUE,
                class = "quorlin_error_memory")
 })
 
