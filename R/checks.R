@@ -80,8 +80,10 @@ as_choice <- function(x, arg, choices, call = NULL) {
   x
 }
 
+is_name <- function(x) is.character(x) && length(x) == 1 && !is.na(x) && nzchar(x)
+
 check_name <- function(x, arg, call = NULL) {
-  if (!is.character(x) || length(x) != 1 || is.na(x) || !nzchar(x)) {
+  if (!is_name(x)) {
     abort(sprintf("`%s` must be a single non-empty string, not %s.", arg, describe(x)),
           call = call)
   }

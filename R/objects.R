@@ -26,6 +26,18 @@ check_not_theirs <- function(names, have, ours, what, arg, overwrite, call = NUL
     "`%s`, or give `overwrite = TRUE` to replace it."), what, theirs[1], arg), call = call)
 }
 
+# Records name the release that wrote them from 0.8.0 on.
+package_version_text <- function() format(utils::packageVersion("quorlin"))
+
+record_release <- function(record) {
+  version <- if (is.list(record)) record$version
+  if (is.character(version) && length(version) == 1 && !is.na(version)) {
+    sprintf("quorlin %s", version)
+  } else {
+    "a release of quorlin before 0.8.0 (or another package)"
+  }
+}
+
 not_clustered <- function(kind, what, name) {
   sprintf(paste(
     "`fit` is a %s that cluster_points() has not clustered: it holds no %s%s made",

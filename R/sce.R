@@ -29,7 +29,8 @@ cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution 
   S4Vectors::metadata(data)$quorlin <- list(graph = graph$igraph, column = column,
                                             method = settings$method,
                                             prune = settings$prune, sketch = graph$sketch,
-                                            cells = input$names)
+                                            cells = input$names,
+                                            version = package_version_text())
   write_sce(data, result$found, resolution, column)
 }
 
@@ -54,8 +55,12 @@ resolution_sweep.SingleCellExperiment <- function(fit, resolution, method = NULL
 recluster_sce <- function(object, resolution, method, seed, verbose, ..., call) {
   check_installed("SingleCellExperiment", "to recluster a SingleCellExperiment", call)
   record <- S4Vectors::metadata(object)$quorlin
-  if (is.null(record) || !inherits(record$graph, "igraph")) {
-    abort(not_clustered("SingleCellExperiment", "graph", NULL), call = call)
+  if (is.null(record)) abort(not_clustered("SingleCellExperiment", "graph", NULL), call = call)
+  if (!is.list(record) || !inherits(record$graph, "igraph")) {
+    abort(sprintf(paste(
+      "The record in metadata(fit)$quorlin was written by %s and is not one this",
+      "release (%s) can read; cluster the object again with cluster_points()."),
+      record_release(record), package_version_text()), call = call)
   }
   settings <- recluster_settings(resolution, method %||% record$method, seed, verbose, ...,
                                  call = call)

@@ -125,7 +125,8 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
   stale <- identical(data@misc$quorlin$graph_name, graph_name) &&
     graph_name %in% SeuratObject::Graphs(data)
   data@misc$quorlin <- list(graph_name = graph_name, column = column,
-                            method = settings$method, prune = settings$prune)
+                            method = settings$method, prune = settings$prune,
+                            version = package_version_text())
   if (is.null(graph$sketch)) {
     matrix <- graph$matrix
     if (!identical(rownames(matrix), cells)) matrix <- matrix[cells, cells]
@@ -193,6 +194,7 @@ log_command <- function(object, call, params, assay = NULL) {
 recluster_seurat <- function(object, resolution, method, seed, verbose, ..., call) {
   check_installed("SeuratObject", "to recluster a Seurat object", call)
   record <- object@misc$quorlin
+  check_seurat_record(object, record, call)
   cells <- colnames(object)
   if (!is.null(record$sketch)) {
     if (!inherits(record$graph, "igraph") || !setequal(record$cells, cells) ||
@@ -230,6 +232,29 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, ..., cal
   object <- write_seurat(object, found, order, resolution, record$graph_name, record$column)
   log_command(object, call, list(resolution = resolution, method = settings$method,
                                  seed = seed, graph_name = record$graph_name))
+}
+
+# A record this release cannot read is refused by the release that wrote
+# it; clusters with no record at all are what merge() leaves.
+check_seurat_record <- function(object, record, call = NULL) {
+  if (is.null(record)) {
+    columns <- colnames(object[[]])
+    left <- columns[columns == "quorlin_clusters" | grepl("_jaccard_res\\.", columns)]
+    if (length(left)) {
+      abort(sprintf(paste(
+        "`fit` holds clusters that cluster_points() may have written (column \"%s\"),",
+        "but no record of them in misc$quorlin, nor their graph: merge() drops both.",
+        "Cluster the object again with cluster_points(), giving `overwrite = TRUE` to",
+        "replace those columns."), left[1]), call = call)
+    }
+    return(invisible())
+  }
+  if (!is.list(record) || !is_name(record$graph_name)) {
+    abort(sprintf(paste(
+      "The record in the object's misc$quorlin was written by %s and is not one",
+      "this release (%s) can read; cluster the object again with cluster_points()."),
+      record_release(record), package_version_text()), call = call)
+  }
 }
 
 # Each resolution's clusters as a metadata column, numbered as Seurat

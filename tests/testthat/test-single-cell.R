@@ -319,6 +319,47 @@ test_that("a Seurat object clustered in full, then with a sketch, keeps no stale
                class = "quorlin_error_argument")
 })
 
+test_that("records of earlier releases are read, or refused by the release that wrote them", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("RANN")
+  set.seed(1)
+  obj <- cluster_points(seurat_object(), k = 20, search = "exact", verbose = FALSE)
+  sce <- cluster_points(SingleCellExperiment::SingleCellExperiment(
+    assays = list(counts = counts()), reducedDims = list(PCA = coordinates("PC"))),
+    k = 20, search = "exact", verbose = FALSE)
+  expect_identical(obj@misc$quorlin$version, format(utils::packageVersion("quorlin")))
+  # 0.4.0 wrote these fields only.
+  old_obj <- obj
+  old_obj@misc$quorlin <- obj@misc$quorlin[c("graph_name", "column", "method", "prune")]
+  old_sce <- sce
+  S4Vectors::metadata(old_sce)$quorlin <-
+    S4Vectors::metadata(sce)$quorlin[c("graph", "column", "method", "prune")]
+  expect_identical(recluster(old_obj, 0.5, seed = 1, verbose = FALSE)$quorlin_clusters,
+                   recluster(obj, 0.5, seed = 1, verbose = FALSE)$quorlin_clusters)
+  expect_identical(recluster(old_sce, 0.5, seed = 1, verbose = FALSE)$quorlin_res.0.5,
+                   recluster(sce, 0.5, seed = 1, verbose = FALSE)$quorlin_res.0.5)
+  # Records no release here reads.
+  unknown <- list(list(graph = "RNA_snn"), "clustered", list(version = "0.3.0"))
+  for (record in unknown) {
+    bad_obj <- obj
+    bad_obj@misc$quorlin <- record
+    bad_sce <- sce
+    S4Vectors::metadata(bad_sce)$quorlin <- record
+    release <- if (is.list(record) && !is.null(record$version)) "quorlin 0.3.0" else
+      "a release of quorlin before 0.8.0"
+    for (fit in list(bad_obj, bad_sce)) {
+      expect_error(recluster(fit, 0.5), sprintf("was written by %s", release), fixed = TRUE,
+                   class = "quorlin_error_argument")
+    }
+  }
+  # merge() drops the record and the graph, and keeps the columns.
+  merged <- suppressWarnings(merge(obj, obj, add.cell.ids = c("a", "b")))
+  expect_error(recluster(merged, 0.5),
+               "no record of them in misc$quorlin, nor their graph: merge() drops both",
+               fixed = TRUE, class = "quorlin_error_argument")
+})
+
 test_that("a SingleCellExperiment reordered after clustering keeps each cell's cluster", {
   skip_if_not_installed("SingleCellExperiment")
   skip_if_not_installed("RANN")
