@@ -169,7 +169,7 @@
 #'   search must find on the sample it measures itself on, a number from 0.5
 #'   to 0.999; see "Neighbour search".
 #' @param sketch `NULL` (the default) to cluster all points, or the number
-#'   of points to cluster, at least `k` and fewer than the points, the others
+#'   of points to cluster, at least twice `k` and fewer than the points, the others
 #'   getting the clusters of their nearest sketch points; see "Sketch and
 #'   memory". Needs `data`, not `neighbours`.
 #'

@@ -140,7 +140,7 @@ sketch_sizes <- c(1, 2, 5) * rep(10^(4:7), each = 3)
 # naming the estimate and the largest round sketch that would fit; says
 # the estimate for large calls either way.
 # The sketches offered are those cluster_points() would take: at least
-# `k`, fewer than the points, within the graph's edge limit; where none
+# twice `k`, fewer than the points, within the graph's edge limit; where none
 # fits, the advice is what can be done instead. `available` binds all the
 # call's processes together, `address_space` each on its own, which holds
 # the work of one thread.
@@ -158,7 +158,7 @@ check_memory <- function(n, k, sketch, say, available = memory_available(), call
         if (is.na(available)) "unknown" else format_bytes(available))
   }
   if (fits(sketch)) return(invisible())
-  valid <- sketch_sizes[sketch_sizes >= k & sketch_sizes < n &
+  valid <- sketch_sizes[sketch_sizes >= 2 * k & sketch_sizes < n &
                           sketch_sizes * k <= .Machine$integer.max]
   fitting <- valid[vapply(valid, fits, logical(1))]
   fewer <- if (threads > 1) ", fewer `threads`" else ""

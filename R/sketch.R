@@ -135,10 +135,12 @@ check_sketch <- function(size, input, n, k, call = NULL) {
       "Give `sketch` or `neighbours`, not both: a sketch searches the neighbours",
       "of its own points."), call = call)
   }
-  if (size < k || size >= n) {
+  # Where the sketch holds fewer than twice `k` points, each point's
+  # neighbours are most of the others, and the graph one cluster.
+  if (size < 2 * k || size >= n) {
     abort(sprintf(paste(
-      "`sketch` must be at least `k` = %d and smaller than the %d points, not %d;",
-      "leave it NULL to cluster all points."), k, n, size), call = call)
+      "`sketch` must be at least twice `k` (%d) and smaller than the %d points, not %d;",
+      "leave it NULL to cluster all points."), 2 * k, n, size), call = call)
   }
   size
 }

@@ -75,7 +75,7 @@ search must find on the sample it measures itself on, a number from 0.5
 to 0.999; see "Neighbour search".}
 
 \item{sketch}{\code{NULL} (the default) to cluster all points, or the number
-of points to cluster, at least \code{k} and fewer than the points, the others
+of points to cluster, at least twice \code{k} and fewer than the points, the others
 getting the clusters of their nearest sketch points; see "Sketch and
 memory". Needs \code{data}, not \code{neighbours}.}
 }
@@ -137,9 +137,14 @@ arguments below. Arguments named as in Seurat or Bioconductor
 (\code{\link[RANN:nn2]{RANN::nn2()}}). \code{search = "approximate"} uses an HNSW index from
 RcppHNSW (\code{M = 16}, \code{ef_construction = 64}) and measures itself on the
 data at hand: once the index is built, it finds the exact neighbours of
-500 evenly spaced points by brute force, and raises \code{ef}, the breadth of
-each query, from \code{k} by a quarter at a time until the index finds at
-least the share \code{recall} of them (95 \% by default), closes in on the
+500 points by brute force (spread over the rows with no pattern that a
+row order, such as samples one after the other, can share), and raises
+\code{ef}, the breadth of each query, from \code{k} by a quarter at a time until
+the index finds at least the share \code{recall} of them (95 \% by default),
+counted by distance: a neighbour found as near as the \code{k}-th exact one
+counts, so that points at equal distances (whole-number data) do not
+force a broader search; a query that missed its own point counts as
+found, as it is searched again at the end. It closes in on the
 least such \code{ef} by halving the last step three times, and queries all
 points at that \code{ef}. Easy data (few effective dimensions) thus takes cheap
 queries, hard data (50 principal components, say) the broader ones it

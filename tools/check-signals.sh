@@ -3,12 +3,13 @@
 #   1. Ctrl-C (SIGINT) is answered within INTERRUPT_LIMIT seconds (default
 #      10), and the session can go on, during a long exact search, during
 #      one whose cheap rows come first and costly ones after, during a
-#      long HNSW build on one thread, and during HNSW queries on two;
+#      long HNSW build on one thread, and during HNSW queries on two, the
+#      search's own and the sketch's placing;
 #   2. a search worker killed with SIGKILL, or stopped with SIGSTOP, ends the
 #      call with the package's search error, not a partial result, and
 #      leaves no process behind;
 #   3. under an address-space limit (`ulimit -v`) too small for the search
-#      of wide data on 3 threads, the call is refused before the search
+#      of wide data on one thread, the call is refused before the search
 #      with the package's memory error, naming the limit.
 # Usage: bash tools/check-signals.sh. Exits non-zero on the first failure.
 set -euo pipefail
@@ -80,6 +81,10 @@ interrupt hnsw-build 5 'x <- matrix(rnorm(4e5 * 30), ncol = 30)
 # Queries on 2 threads run in worker processes.
 interrupt hnsw-queries 1 'x <- matrix(rnorm(3e5 * 30), ncol = 30)
   cluster_points(x, k = 30, search = "approximate", threads = 2)' "searched"
+
+# The sketch's placing queries on 2 threads, in worker processes too.
+interrupt placing 1 'x <- matrix(rnorm(2e6 * 20), ncol = 20)
+  cluster_points(x, k = 30, sketch = 2e4, search = "approximate", threads = 2)' "Placing"
 
 # worker NAME SIGNAL MESSAGE: sends SIGNAL to a worker of a running exact
 # search on 2 threads and checks the error and that nothing is left.

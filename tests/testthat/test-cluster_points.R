@@ -227,8 +227,8 @@ test_that("the edge limit is that of the graph that is built, a sketch's or all 
                  class = "quorlin_error_argument")
   }
   # Refused before any search, with the sketch named.
-  expect_error(cluster_points(matrix(0, 5e4, 1), k = 45000, sketch = 48000),
-               "A sketch of 48000 points with `k` = 45000 neighbours each makes", fixed = TRUE,
+  expect_error(cluster_points(matrix(0, 2e5, 1), k = 45000, sketch = 96000),
+               "A sketch of 96000 points with `k` = 45000 neighbours each makes", fixed = TRUE,
                class = "quorlin_error_argument")
   expect_lt(1e4 * 2000, limit)
 })

@@ -106,11 +106,11 @@ test_that("the advice offers only a sketch cluster_points() takes", {
   expect_error(check_memory(1e5, 50, NULL, no_progress, available = 1e6, threads = 2),
                "Even a sketch of 10,000 points would not fit; use a smaller `k`, fewer `threads`",
                fixed = TRUE, class = "quorlin_error_memory")
-  # The smallest offered holds at least `k` points.
+  # The smallest offered holds at least twice `k` points.
   err <- expect_error(check_memory(1e6, 2e4, NULL, no_progress, available = 200 * 1024^3),
                       class = "quorlin_error_memory")
   offered <- as.numeric(sub(".*`sketch = ([0-9e]+)`.*", "\\1", conditionMessage(err)))
-  expect_gte(offered, 2e4)
+  expect_gte(offered, 2 * 2e4)
 })
 
 test_that("a graph that will not fit is refused before the search, with a sketch that fits", {

@@ -97,7 +97,9 @@ test_that("bad sketches are refused with what to do", {
     list(args = list(x, sketch = "a"), message = "`sketch` must be a whole number of at least 2"),
     list(args = list(x, sketch = 50.5), message = "`sketch` must be a whole number"),
     list(args = list(x, k = 30, sketch = 10),
-         message = "`sketch` must be at least `k` = 30 and smaller than the 300 points, not 10"),
+         message = "`sketch` must be at least twice `k` (60) and smaller than the 300 points, not 10"),
+    # A sketch of `k` points is one cluster whatever the data.
+    list(args = list(x, k = 30, sketch = 30), message = "at least twice `k` (60)"),
     list(args = list(x, sketch = 300), message = "smaller than the 300 points, not 300"),
     list(args = list(neighbours = nn, sketch = 100), message = "`sketch` needs the points as `data`"),
     list(args = list(x, neighbours = nn, sketch = 100),
