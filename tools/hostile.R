@@ -3,8 +3,9 @@
 #   Rscript tools/hostile.R [SECONDS]    (from the package root; default 30)
 # Each case gives each argument of a function either a good value or one
 # drawn from a pool of bad ones (wrong types, shapes, classes, NA, huge
-# numbers, data of extreme magnitudes, neighbours named in another order,
-# damaged results and weights, clashing names in a Seurat object). Every
+# numbers, data of extreme magnitudes, pattern, integer64 and count
+# matrices, neighbours named in another order, damaged results and
+# weights, clashing names in a Seurat object). Every
 # outcome must be an error of the package (class `quorlin_error`) or of its
 # routine (`C++Error`), or a result with one entry per point; a warning
 # must be the package's own (`quorlin_warning`). Prints the seed of every other
@@ -53,7 +54,10 @@ bad_values <- list(
   cells_knn - 1L, matrix(0L, 60, 3), igraph::make_ring(60),
   Matrix::Matrix(points, sparse = TRUE), structure(1, class = "weird"),
   structure(points, dimnames = list(rep("a", 60), NULL)), shuffled_knn, named,
-  magnitudes[[1]], magnitudes[[2]], magnitudes[[3]], magnitudes[[4]], magnitudes[[5]])
+  magnitudes[[1]], magnitudes[[2]], magnitudes[[3]], magnitudes[[4]], magnitudes[[5]],
+  # Pattern and integer64 matrices, counts, and a sketch of `k` points.
+  methods::as(Matrix::Matrix(points > 0.5, sparse = TRUE), "nMatrix"),
+  structure(points, class = "integer64"), matrix(rpois(60 * 30, 1), 60), 8)
 
 # The approximate search, and a Seurat object with names that may clash.
 cluster_approximate <- function(...) cluster_points(..., search = "approximate")
