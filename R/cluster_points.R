@@ -160,6 +160,17 @@
 #'   cut to that number, with a warning. Where R can fork (not on
 #'   Windows), the search's queries run in as many processes, which share
 #'   the data. The weights, the graph and the clustering run on R's thread.
+#'   The answers do not depend on `threads`, but for the approximate
+#'   search's index: see `reproducible`.
+#' @param reproducible `TRUE` to build the approximate search's index on
+#'   one thread, so that the same seed ([set.seed()]) gives the same
+#'   neighbours and clusters with any `threads`: an index built in parallel
+#'   depends on the timing of its threads, and so, a little, do the
+#'   neighbours and clusters. At 2e5 x 30 points on 4 threads the build
+#'   took 2.9 times as long on one thread (45.6 s against 15.7 s), and the
+#'   whole search 1.9 times. The exact search, the queries, the recall's
+#'   tuning and the clustering give the same answers on any `threads`
+#'   either way.
 #' @param verbose Whether to report each step as it starts (what, how many
 #'   points, neighbours and threads) and its elapsed time when it ends, the
 #'   progress of a long neighbour search, and the recall the approximate
@@ -218,11 +229,11 @@ cluster_points.default <- function(data = NULL, k = 30, resolution = 1,
                                    neighbours = NULL,
                                    search = c("auto", "approximate", "exact"),
                                    threads = 1, verbose = TRUE, recall = 0.95,
-                                   sketch = NULL, ...) {
+                                   sketch = NULL, reproducible = FALSE, ...) {
   call <- entry_call("cluster_points")
   passed <- passed_names()
   cluster_matrix(data, k, resolution, method, prune, neighbours, search, threads, verbose,
-                 recall, sketch, ..., passed = passed, call = call)
+                 recall, sketch, reproducible, ..., passed = passed, call = call)
 }
 
 # The default method's work, for a call made elsewhere (a DimReduc's);
@@ -230,11 +241,12 @@ cluster_points.default <- function(data = NULL, k = 30, resolution = 1,
 cluster_matrix <- function(data = NULL, k = 30, resolution = 1,
                            method = c("leiden", "louvain"), prune = 0, neighbours = NULL,
                            search = c("auto", "approximate", "exact"), threads = 1,
-                           verbose = TRUE, recall = 0.95, sketch = NULL, ..., passed = NULL,
-                           call = NULL) {
+                           verbose = TRUE, recall = 0.95, sketch = NULL,
+                           reproducible = FALSE, ..., passed = NULL, call = NULL) {
   check_dots(..., call = call)
   settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
-                                  recall, sketch = sketch, call = call)
+                                  recall, sketch = sketch, reproducible = reproducible,
+                                  call = call)
   input <- as_input(data, neighbours, settings$k, call = call)
   result <- cluster_input(input, settings, passed = passed, call = call)
   graph <- result$graph

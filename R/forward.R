@@ -79,7 +79,8 @@ search_step <- function(points, searched, settings, say, call = NULL) {
   start <- proc.time()[["elapsed"]]
   searching <- if (is.null(searched)) points else points[searched, , drop = FALSE]
   plan <- search_plan(points, settings$k, settings$search, settings$threads, settings$recall,
-                      searched = searching, say = say, call = call)
+                      searched = searching, say = say, call = call,
+                      reproducible = settings$reproducible)
   threads <- settings$threads
   found <- timed(say, start = start, sprintf(
     "Neighbour search: %d points, k = %d, %s, %d thread%s", nrow(searching), settings$k,

@@ -7,10 +7,12 @@
 object_settings <- function(k, resolution, verbose, seed, method = c("leiden", "louvain"),
                             prune = 0, neighbours = NULL,
                             search = c("auto", "approximate", "exact"), threads = 1,
-                            recall = 0.95, sketch = NULL, ..., call = NULL) {
+                            recall = 0.95, sketch = NULL, reproducible = FALSE, ...,
+                            call = NULL) {
   check_dots(..., call = call)
   settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
-                                  recall, several = TRUE, sketch = sketch, call = call)
+                                  recall, several = TRUE, sketch = sketch,
+                                  reproducible = reproducible, call = call)
   if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
   settings$neighbours <- neighbours
   settings

@@ -30,7 +30,9 @@ hnsw_search <- list(
   build = function(points, plan, progress = function(what) NULL) {
     n <- nrow(points)
     data <- simd_padded(points)
-    index <- hnsw_index(data, plan$threads, function(done) {
+    # Built in parallel, the index depends on the threads' timing.
+    threads <- if (isTRUE(plan$reproducible)) 1L else plan$threads
+    index <- hnsw_index(data, threads, function(done) {
       progress(sprintf("index %d of %d points", done, n))
     })
     list(index = index, data = data)

@@ -27,12 +27,14 @@ search_backend <- function(search) {
 # scaling for its precision, computed once on all points, which are all
 # searched or queried. `say` reports steps within the search.
 search_plan <- function(points, k, search = "auto", threads = 1L, recall = 0.95,
-                        searched = points, say = function(...) NULL, call = NULL) {
+                        searched = points, say = function(...) NULL, call = NULL,
+                        reproducible = FALSE) {
   if (search == "auto") search <- choose_search(searched, k, call = call)
   backend <- search_backend(search)
   check_installed(backend$package, sprintf("for the %s neighbour search", search), call)
   list(search = search, backend = backend, transform = search_transform(points, search, call),
-       k = k, threads = threads, recall = recall, say = say, call = call)
+       k = k, threads = threads, recall = recall, say = say, call = call,
+       reproducible = reproducible)
 }
 
 # The k nearest of every point among the points, itself first: an n x k

@@ -4,18 +4,21 @@
 clustering_settings <- function(k = 30, resolution = 1, method = c("leiden", "louvain"),
                                 prune = 0, search = c("auto", "approximate", "exact"),
                                 threads = 1, verbose = TRUE, recall = 0.95,
-                                several = FALSE, sketch = NULL, call = NULL) {
+                                several = FALSE, sketch = NULL, reproducible = FALSE,
+                                call = NULL) {
   check_resolution(resolution, several, call)
   check_number(recall, "recall", "a number from 0.5 to 0.999",
                function(x) x >= 0.5 && x <= 0.999, call)
   check_prune(prune, call)
   check_flag(verbose, "verbose", call)
+  check_flag(reproducible, "reproducible", call)
   list(k = as_count(k, "k", call = call), resolution = resolution,
        method = as_choice(method, "method", c("leiden", "louvain"), call),
        prune = prune,
        search = as_choice(search, "search", c("auto", "approximate", "exact"), call),
        threads = as_threads(threads, call = call), verbose = verbose, recall = recall,
-       sketch = if (!is.null(sketch)) as_count(sketch, "sketch", at_least = 2, call = call))
+       sketch = if (!is.null(sketch)) as_count(sketch, "sketch", at_least = 2, call = call),
+       reproducible = reproducible)
 }
 
 # What other packages call the arguments that have another name here.

@@ -19,6 +19,7 @@ cluster_points(data = NULL, ...)
   verbose = TRUE,
   recall = 0.95,
   sketch = NULL,
+  reproducible = FALSE,
   ...
 )
 }
@@ -62,7 +63,9 @@ search".}
 number of at least 1; more than the cores this process may use are
 cut to that number, with a warning. Where R can fork (not on
 Windows), the search's queries run in as many processes, which share
-the data. The weights, the graph and the clustering run on R's thread.}
+the data. The weights, the graph and the clustering run on R's thread.
+The answers do not depend on \code{threads}, but for the approximate
+search's index: see \code{reproducible}.}
 
 \item{verbose}{Whether to report each step as it starts (what, how many
 points, neighbours and threads) and its elapsed time when it ends, the
@@ -78,6 +81,16 @@ to 0.999; see "Neighbour search".}
 of points to cluster, at least twice \code{k} and fewer than the points, the others
 getting the clusters of their nearest sketch points; see "Sketch and
 memory". Needs \code{data}, not \code{neighbours}.}
+
+\item{reproducible}{\code{TRUE} to build the approximate search's index on
+one thread, so that the same seed (\code{\link[=set.seed]{set.seed()}}) gives the same
+neighbours and clusters with any \code{threads}: an index built in parallel
+depends on the timing of its threads, and so, a little, do the
+neighbours and clusters. At 2e5 x 30 points on 4 threads the build
+took 2.9 times as long on one thread (45.6 s against 15.7 s), and the
+whole search 1.9 times. The exact search, the queries, the recall's
+tuning and the clustering give the same answers on any \code{threads}
+either way.}
 }
 \value{
 An object of class \code{quorlin_clusters}, a list with:

@@ -208,3 +208,20 @@ test_that("the recall reported is that of all points where rows alternate betwee
   exact <- exact_knn(x, x, 15L)
   expect_lt(abs(found$recall - sample_recall(found$nn, exact)), 0.03)
 })
+
+test_that("with `reproducible`, one seed gives the same answers on any number of threads", {
+  skip_if_not_installed("RcppHNSW")
+  d <- separated(6000, dims = 20)
+  fits <- lapply(c(1, 2, 2), function(threads) {
+    set.seed(7)
+    cluster_points(d$x, k = 15, search = "approximate", threads = threads,
+                   reproducible = TRUE, verbose = FALSE)
+  })
+  for (fit in fits[-1]) {
+    expect_identical(fit$neighbours, fits[[1]]$neighbours)
+    expect_identical(fit$membership, fits[[1]]$membership)
+    expect_identical(fit$recall, fits[[1]]$recall)
+  }
+  expect_error(cluster_points(d$x, reproducible = NA),
+               "`reproducible` must be `TRUE` or `FALSE`, not NA", fixed = TRUE, class = "quorlin_error_argument")
+})

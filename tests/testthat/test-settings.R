@@ -1,20 +1,19 @@
 test_that("the shared settings have the defaults the entry points document", {
   shared <- formals(clustering_settings)
   names <- c("k", "resolution", "method", "prune", "search", "threads", "verbose", "recall",
-             "sketch")
+             "sketch", "reproducible")
   expect_identical(formals(cluster_points.default)[names], shared[names])
   expect_identical(formals(cluster_matrix)[names], shared[names])
   for (method in list(cluster_points.Seurat, cluster_points.SingleCellExperiment)) {
     expect_identical(formals(method)[c("k", "resolution", "verbose")],
                      shared[c("k", "resolution", "verbose")])
   }
-  expect_identical(formals(object_settings)[c("method", "prune", "search", "threads", "recall",
-                                              "sketch")],
-                   shared[c("method", "prune", "search", "threads", "recall", "sketch")])
+  objects <- c("method", "prune", "search", "threads", "recall", "sketch", "reproducible")
+  expect_identical(formals(object_settings)[objects], shared[objects])
   settings <- clustering_settings()
   expect_identical(settings, list(k = 30L, resolution = 1, method = "leiden", prune = 0,
                                   search = "auto", threads = 1L, verbose = TRUE,
-                                  recall = 0.95, sketch = NULL))
+                                  recall = 0.95, sketch = NULL, reproducible = FALSE))
 })
 
 test_that("arguments named as other packages name them get this package's name", {
