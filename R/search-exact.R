@@ -20,13 +20,25 @@ exact_search <- list(
   }
 )
 
+# Values (points times columns) up to which the exact search runs in this
+# process, in one call: well under a second for the kd-tree.
+exact_in_process <- 5e5
+
 # `queries` gives the points whose neighbours in `data` are sought, `n` of
 # them, by row number; by default the rows of `data` itself.
 exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
                              call = NULL, queries = function(rows) data[rows, , drop = FALSE],
-                             n = nrow(data), what = "searched") {
+                             n = nrow(data), what = "searched", in_process = exact_in_process) {
   nn <- matrix(0L, n, k)
   query <- function(rows) RANN::nn2(data, queries(rows), k = k)$nn.idx
+  # A small search runs at once in this process: forking costs more than
+  # it (a 2000 x 10 search took 0.47 s in rounds of forks, 0.17 s so), and
+  # RANN's copy of so little data cannot run out of memory.
+  if (max(n, nrow(data)) * as.double(ncol(data)) <= in_process) {
+    nn[] <- query(seq_len(n))
+    progress(sprintf("%s %d of %d points", what, n, n))
+    return(nn)
+  }
   # Rows in a fixed stride through the data, so that each round holds
   # cheap and costly queries alike, wherever the data keeps them.
   order <- order((seq_len(n) * 0.6180339887498949) %% 1)

@@ -2,15 +2,16 @@ test_that("the exact search gives the same neighbours on any number of threads",
   skip_if_not_installed("RANN")
   skip_on_os("windows")
   d <- separated(12000, dims = 3)
-  one <- exact_neighbours(d$x, 5L, 1L)
-  expect_identical(exact_neighbours(d$x, 5L, 2L), one)
+  # In rounds of workers, as large data goes.
+  one <- exact_neighbours(d$x, 5L, 1L, in_process = 0)
+  expect_identical(exact_neighbours(d$x, 5L, 2L, in_process = 0), one)
 })
 
 test_that("the exact search in rounds gives what one kd-tree call gives", {
   skip_if_not_installed("RANN")
   d <- separated(12000, dims = 3)
   said <- character()
-  found <- exact_neighbours(d$x, 5L, 1L, function(what) said <<- c(said, what))
+  found <- exact_neighbours(d$x, 5L, 1L, function(what) said <<- c(said, what), in_process = 0)
   expect_identical(found, unname(RANN::nn2(d$x, k = 5)$nn.idx))
   # The rounds grow from one query, so there were several.
   expect_gt(length(said), 3)
@@ -93,4 +94,22 @@ test_that("workers fill the rows a permutation names as their blocks arrive", {
   expected <- matrix(0L, n, 2)
   expected[at, ] <- answer(seq_len(n))
   expect_identical(found, expected)
+})
+
+test_that("a small exact search runs in this process, a large one in workers", {
+  skip_if_not_installed("RANN")
+  forks <- 0
+  suppressMessages(trace("mcparallel", function() forks <<- forks + 1, print = FALSE,
+                         where = asNamespace("parallel")))
+  on.exit(suppressMessages(untrace("mcparallel", where = asNamespace("parallel"))))
+  set.seed(3)
+  small <- matrix(rnorm(2000 * 10), 2000)
+  for (threads in 1:2) {
+    expect_identical(exact_neighbours(small, 30L, threads), RANN::nn2(small, k = 30)$nn.idx)
+  }
+  expect_identical(forks, 0)
+  large <- matrix(rnorm(6e4 * 10), 6e4)
+  nn <- exact_neighbours(large, 5L, 1L)
+  expect_gt(forks, 0)
+  expect_identical(nn[c(1, 6e4), ], RANN::nn2(large, large[c(1, 6e4), ], k = 5)$nn.idx)
 })
