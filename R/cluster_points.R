@@ -171,6 +171,11 @@
 #'   whole search 1.9 times. The exact search, the queries, the recall's
 #'   tuning and the clustering give the same answers on any `threads`
 #'   either way.
+#' @param group_singletons `TRUE` to put each cluster of one point into the
+#'   cluster it is most connected to (the weight of its edges into it over
+#'   the cluster's size), as Seurat's `FindClusters(group.singletons = TRUE)`
+#'   does; the default for a Seurat object. A point without any edge stays
+#'   a cluster of its own.
 #' @param verbose Whether to report each step as it starts (what, how many
 #'   points, neighbours and threads) and its elapsed time when it ends, the
 #'   progress of a long neighbour search, and the recall the approximate
@@ -229,11 +234,13 @@ cluster_points.default <- function(data = NULL, k = 30, resolution = 1,
                                    neighbours = NULL,
                                    search = c("auto", "approximate", "exact"),
                                    threads = 1, verbose = TRUE, recall = 0.95,
-                                   sketch = NULL, reproducible = FALSE, ...) {
+                                   sketch = NULL, reproducible = FALSE,
+                                   group_singletons = FALSE, ...) {
   call <- entry_call("cluster_points")
   passed <- passed_names()
   cluster_matrix(data, k, resolution, method, prune, neighbours, search, threads, verbose,
-                 recall, sketch, reproducible, ..., passed = passed, call = call)
+                 recall, sketch, reproducible, group_singletons, ..., passed = passed,
+                 call = call)
 }
 
 # The default method's work, for a call made elsewhere (a DimReduc's);
@@ -242,18 +249,20 @@ cluster_matrix <- function(data = NULL, k = 30, resolution = 1,
                            method = c("leiden", "louvain"), prune = 0, neighbours = NULL,
                            search = c("auto", "approximate", "exact"), threads = 1,
                            verbose = TRUE, recall = 0.95, sketch = NULL,
-                           reproducible = FALSE, ..., passed = NULL, call = NULL) {
+                           reproducible = FALSE, group_singletons = FALSE, ..., passed = NULL,
+                           call = NULL) {
   check_dots(..., call = call)
   settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
                                   recall, sketch = sketch, reproducible = reproducible,
-                                  call = call)
+                                  group_singletons = group_singletons, call = call)
   input <- as_input(data, neighbours, settings$k, call = call)
   result <- cluster_input(input, settings, passed = passed, call = call)
   graph <- result$graph
   found <- result$found[[1]]
   new_clusters(found$membership, graph$igraph, graph$neighbours, found$modularity,
                settings$method, settings$resolution, coordinates_of(input$points),
-               graph$isolated, graph$recall, names = input$names, sketch = graph$sketch)
+               graph$isolated, graph$recall, names = input$names, sketch = graph$sketch,
+               verbose = settings$verbose, group_singletons = settings$group_singletons)
 }
 
 # The input: points, a neighbour matrix, or both, checked and aligned, and

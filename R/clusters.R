@@ -7,7 +7,8 @@
 # `rows` among the points and the `nearest` sketch points of every point.
 new_clusters <- function(membership, graph, neighbours, modularity, method, resolution,
                          coordinates = NULL, isolated = 0L, recall = NA_real_,
-                         names = rownames(neighbours), sketch = NULL) {
+                         names = rownames(neighbours), sketch = NULL, verbose = TRUE,
+                         group_singletons = FALSE) {
   names(membership) <- names
   vertices <- if (!is.null(sketch) && !is.null(names)) names[sketch$rows] else names
   if (!identical(rownames(neighbours), vertices)) {
@@ -18,7 +19,7 @@ new_clusters <- function(membership, graph, neighbours, modularity, method, reso
          neighbours = neighbours, modularity = modularity, method = method,
          resolution = resolution, coordinates = coordinates, isolated = isolated,
          recall = recall, sketch = sketch),
-    class = "quorlin_clusters")
+    class = "quorlin_clusters", verbose = verbose, group_singletons = group_singletons)
 }
 
 # A result is whole when its parts describe the same points, and its graph
@@ -328,7 +329,8 @@ str.quorlin_clusters <- function(object, ...) {
       cat(sprintf("igraph, undirected, %d vertices, %d weighted edges\n",
                   igraph::vcount(g), igraph::ecount(g)))
     } else {
-      utils::str(object[[name]], ...)
+      # Nested as str() nests a list's lists.
+      utils::str(object[[name]], indent.str = "  ..", nest.lev = 1, ...)
     }
   }
   invisible()

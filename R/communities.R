@@ -21,7 +21,11 @@
 #'   resolution, or a whole number given to [set.seed()] before each
 #'   resolution, so that each column is what `set.seed(seed)` and
 #'   `recluster(fit, resolution)` give.
-#' @param verbose Whether to report the clustering step and its time.
+#' @param group_singletons `TRUE` to put each cluster of one point into the
+#'   cluster it is most connected to, as [cluster_points()] does; by
+#'   default as `fit` was clustered.
+#' @param verbose Whether to report the clustering step and its time; for
+#'   a result, by default as `cluster_points()` was asked to.
 #' @param ... Unused; for the methods.
 #'
 #' @return `recluster()`: a `quorlin_clusters` object with the same graph,
@@ -57,17 +61,19 @@ recluster.default <- function(fit, resolution, ...) {
 
 #' @rdname recluster
 #' @export
-recluster.quorlin_clusters <- function(fit, resolution, method = fit$method, verbose = TRUE,
-                                       ...) {
+recluster.quorlin_clusters <- function(fit, resolution, method = fit$method, seed = NULL,
+                                       verbose = fit_verbose(fit),
+                                       group_singletons = fit_grouped(fit), ...) {
   call <- entry_call("recluster")
   validate_clusters(fit, "fit", call)
-  settings <- recluster_settings(resolution, method, NULL, verbose, ..., several = FALSE,
-                                 call = call)
+  settings <- recluster_settings(resolution, method, seed, verbose, ..., several = FALSE,
+                                 group_singletons = group_singletons, call = call)
   found <- recluster_graph(fit$graph, fit$sketch, settings)[[1]]
   new_clusters(found$membership, fit$graph, fit$neighbours, found$modularity,
                settings$method, resolution, fit$coordinates, fit$isolated,
                if (is.null(fit$recall)) NA_real_ else fit$recall,
-               names = names(fit$membership), sketch = fit$sketch)
+               names = names(fit$membership), sketch = fit$sketch, verbose = fit_verbose(fit),
+               group_singletons = settings$group_singletons)
 }
 
 #' @rdname recluster
@@ -85,10 +91,12 @@ resolution_sweep.default <- function(fit, resolution, ...) {
 #' @rdname recluster
 #' @export
 resolution_sweep.quorlin_clusters <- function(fit, resolution, method = fit$method,
-                                              seed = NULL, verbose = TRUE, ...) {
+                                              seed = NULL, verbose = fit_verbose(fit),
+                                              group_singletons = fit_grouped(fit), ...) {
   call <- entry_call("resolution_sweep")
   validate_clusters(fit, "fit", call)
-  settings <- recluster_settings(resolution, method, seed, verbose, ..., call = call)
+  settings <- recluster_settings(resolution, method, seed, verbose, ...,
+                                 group_singletons = group_singletons, call = call)
   new_sweep(recluster_graph(fit$graph, fit$sketch, settings), resolution,
             names(fit$membership))
 }
@@ -107,6 +115,12 @@ resolution_sweep.quorlin_clusters <- function(fit, resolution, method = fit$meth
 #' It prints as the summary.
 #' @param x A `quorlin_sweep` object.
 #' @param ... Unused.
+#' @examplesIf length(find.package(c("igraph", "RANN"), quiet = TRUE)) == 2
+#' set.seed(1)
+#' fit <- cluster_points(cells[, c("x", "y")], k = 30, verbose = FALSE)
+#' sweep <- resolution_sweep(fit, c(0.25, 0.5, 1), seed = 1, verbose = FALSE)
+#' sweep$summary
+#' table(sweep$membership$res.0.5, cells$group)
 #' @name quorlin_sweep
 NULL
 
@@ -133,40 +147,48 @@ print.quorlin_sweep <- function(x, ...) {
   invisible(x)
 }
 
+# Whether the call that made `fit` reported its steps.
+fit_verbose <- function(fit) !isFALSE(attr(fit, "verbose"))
+
+# Whether its singletons were put into other clusters.
+fit_grouped <- function(fit) isTRUE(attr(fit, "group_singletons"))
+
 # The re-clustering stage of every recluster() and resolution_sweep()
 # method: one check of its settings, then the stored graph clustered at
 # each resolution and, for a sketch, carried to all points.
 recluster_settings <- function(resolution, method, seed, verbose, ..., several = TRUE,
-                               call = NULL) {
+                               group_singletons = FALSE, call = NULL) {
   if (missing(resolution)) {
     abort(sprintf("Give `resolution`, %s to cluster the graph at.",
                   if (several) "one or more resolutions" else "the resolution"), call = call)
   }
-  check_dots(..., call = call)
+  check_dots(..., help = "recluster", call = call)
   check_resolution(resolution, several = several, call = call)
   method <- as_choice(method, "method", c("leiden", "louvain"), call)
   if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
   check_flag(verbose, "verbose", call)
-  list(resolution = resolution, method = method, seed = seed, verbose = verbose)
+  check_flag(group_singletons, "group_singletons", call)
+  list(resolution = resolution, method = method, seed = seed, verbose = verbose,
+       group_singletons = group_singletons)
 }
 
 recluster_graph <- function(graph, sketch, settings) {
   say <- reporter(settings$verbose)
-  carry_found(sweep_graph(graph, settings$method, settings$resolution, settings$seed, say),
-              sketch, say)
+  carry_found(sweep_graph(graph, settings$method, settings$resolution, settings$seed, say,
+                          settings$group_singletons), sketch, say)
 }
 
 # One clustering of the graph a resolution; with a seed, each as a fresh
 # call after set.seed(seed).
-sweep_graph <- function(graph, method, resolution, seed, say) {
+sweep_graph <- function(graph, method, resolution, seed, say, group_singletons = FALSE) {
   lapply(resolution, function(r) {
     if (!is.null(seed)) set.seed(seed)
-    cluster_graph(graph, method, r, say)
+    cluster_graph(graph, method, r, say, group_singletons)
   })
 }
 
 # Clusters a graph: the membership numbered by size, and the modularity.
-cluster_graph <- function(graph, method, resolution, say) {
+cluster_graph <- function(graph, method, resolution, say, group_singletons = FALSE) {
   check_installed("igraph", "to cluster the graph")
   # igraph's clustering of a graph with vertex names takes about a kilobyte
   # more a vertex; the names belong to the result anyway.
@@ -180,12 +202,43 @@ cluster_graph <- function(graph, method, resolution, say) {
       louvain = igraph::cluster_louvain(graph, weights = weight, resolution = resolution),
       leiden = leiden(graph, weight, resolution)
     ))
-  membership <- number_by_size(as.integer(igraph::membership(communities)))
+  membership <- as.integer(igraph::membership(communities))
+  if (group_singletons) membership <- merge_singletons(graph, membership, weight)
+  membership <- number_by_size(membership)
   modularity <- igraph::modularity(graph, membership, weights = weight,
                                    resolution = resolution)
   # A graph without edges has no modularity; igraph says NaN.
   list(membership = membership,
        modularity = if (is.finite(modularity)) modularity else NA_real_)
+}
+
+# Each cluster of one point joins the cluster it is most connected to, as
+# Seurat's `group.singletons` does: the weight of its edges into a cluster
+# over the cluster's size, the larger cluster where they tie (Seurat draws
+# one). A point without any edge into a larger cluster stays alone.
+merge_singletons <- function(graph, membership, weight) {
+  size <- tabulate(membership)
+  single <- which(size[membership] == 1L)
+  if (!length(single)) return(membership)
+  # The singletons' rows of the adjacency matrix, both ends of each edge.
+  adjacency <- igraph::as_adjacency_matrix(graph, attr = if (!is.null(weight)) "weight",
+                                           sparse = TRUE)
+  edges <- Matrix::summary(methods::as(adjacency[single, , drop = FALSE], "CsparseMatrix"))
+  from <- single[edges$i]
+  cluster <- membership[edges$j]
+  keep <- size[cluster] > 1L
+  if (!any(keep)) return(membership)
+  from <- from[keep]
+  cluster <- cluster[keep]
+  # The weight into each cluster, summed, over the cluster's size.
+  key <- (from - 1) * length(size) + cluster
+  total <- tapply(if (is.null(edges$x)) rep(1, length(key)) else edges$x[keep], key, sum)
+  first <- match(as.numeric(names(total)), key)
+  score <- as.numeric(total) / size[cluster[first]]
+  o <- order(from[first], -score, -size[cluster[first]], cluster[first])
+  best <- first[o][!duplicated(from[first][o])]
+  membership[from[best]] <- cluster[best]
+  membership
 }
 
 # Clusters renumbered by size, 1 the largest; ties in order of first

@@ -11,6 +11,9 @@
 #' }
 #' @source Simulated with `data-raw/cells.R` in the package sources.
 #' @seealso [cells_knn], its neighbour matrix.
+#' @examples
+#' table(cells$group)
+#' plot(cells$x, cells$y, col = cells$group, asp = 1)
 "cells"
 
 #' Neighbour matrix of the simulated cells

@@ -23,8 +23,8 @@ cluster_input <- function(input, settings, resolution = settings$resolution, see
   } else {
     sketch_graph(input$points, settings, size, say, call)
   }
-  found <- carry_found(sweep_graph(graph$igraph, settings$method, resolution, seed, say),
-                       graph$sketch, say)
+  found <- carry_found(sweep_graph(graph$igraph, settings$method, resolution, seed, say,
+                                   settings$group_singletons), graph$sketch, say)
   list(graph = graph, found = found)
 }
 

@@ -25,6 +25,10 @@
 #' package with Seurat and SingleCellExperiment objects; it is installed
 #' with the package when the package is installed from a built tarball.
 #'
+#' @examplesIf length(find.package(c("igraph", "RANN"), quiet = TRUE)) == 2
+#' set.seed(1)
+#' fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5, verbose = FALSE)
+#' table(fit$membership, cells$group)
 #' @keywords internal
 "_PACKAGE"
 

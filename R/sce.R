@@ -30,6 +30,7 @@ cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution 
                                             method = settings$method,
                                             prune = settings$prune, sketch = graph$sketch,
                                             cells = input$names,
+                                            group_singletons = settings$group_singletons,
                                             version = package_version_text())
   write_sce(data, result$found, resolution, column)
 }
@@ -37,22 +38,24 @@ cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution 
 #' @rdname recluster
 #' @export
 recluster.SingleCellExperiment <- function(fit, resolution, method = NULL, seed = NULL,
-                                           verbose = TRUE, ...) {
+                                           verbose = TRUE, group_singletons = NULL, ...) {
   call <- entry_call("recluster")
-  recluster_sce(fit, resolution, method, seed, verbose, ..., call = call)
+  recluster_sce(fit, resolution, method, seed, verbose, group_singletons, ..., call = call)
 }
 
 #' @rdname recluster
 #' @export
 resolution_sweep.SingleCellExperiment <- function(fit, resolution, method = NULL,
-                                                  seed = NULL, verbose = TRUE, ...) {
+                                                  seed = NULL, verbose = TRUE,
+                                                  group_singletons = NULL, ...) {
   call <- entry_call("resolution_sweep")
-  recluster_sce(fit, resolution, method, seed, verbose, ..., call = call)
+  recluster_sce(fit, resolution, method, seed, verbose, group_singletons, ..., call = call)
 }
 
 # The graph a SingleCellExperiment keeps from cluster_points(), clustered
 # again.
-recluster_sce <- function(object, resolution, method, seed, verbose, ..., call) {
+recluster_sce <- function(object, resolution, method, seed, verbose, group_singletons, ...,
+                          call) {
   check_installed("SingleCellExperiment", "to recluster a SingleCellExperiment", call)
   record <- S4Vectors::metadata(object)$quorlin
   if (is.null(record)) abort(not_clustered("SingleCellExperiment", "graph", NULL), call = call)
@@ -63,7 +66,8 @@ recluster_sce <- function(object, resolution, method, seed, verbose, ..., call) 
       record_release(record), package_version_text()), call = call)
   }
   settings <- recluster_settings(resolution, method %||% record$method, seed, verbose, ...,
-                                 call = call)
+                                 group_singletons = group_singletons %||%
+                                   isTRUE(record$group_singletons), call = call)
   sketch <- record$sketch
   cells <- if (is.null(sketch)) igraph::vcount(record$graph) else nrow(sketch$nearest)
   if (cells != ncol(object) ||

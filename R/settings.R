@@ -5,30 +5,31 @@ clustering_settings <- function(k = 30, resolution = 1, method = c("leiden", "lo
                                 prune = 0, search = c("auto", "approximate", "exact"),
                                 threads = 1, verbose = TRUE, recall = 0.95,
                                 several = FALSE, sketch = NULL, reproducible = FALSE,
-                                call = NULL) {
+                                group_singletons = FALSE, call = NULL) {
   check_resolution(resolution, several, call)
   check_number(recall, "recall", "a number from 0.5 to 0.999",
                function(x) x >= 0.5 && x <= 0.999, call)
   check_prune(prune, call)
   check_flag(verbose, "verbose", call)
   check_flag(reproducible, "reproducible", call)
+  check_flag(group_singletons, "group_singletons", call)
   list(k = as_count(k, "k", call = call), resolution = resolution,
        method = as_choice(method, "method", c("leiden", "louvain"), call),
        prune = prune,
        search = as_choice(search, "search", c("auto", "approximate", "exact"), call),
        threads = as_threads(threads, call = call), verbose = verbose, recall = recall,
        sketch = if (!is.null(sketch)) as_count(sketch, "sketch", at_least = 2, call = call),
-       reproducible = reproducible)
+       reproducible = reproducible, group_singletons = group_singletons)
 }
 
 # What other packages call the arguments that have another name here.
 foreign_arguments <- c(
   k.param = "k", graph.name = "graph_name", random.seed = "seed", algorithm = "method",
-  use.dimred = "use_dimred", BPPARAM = "threads", BNPARAM = "search",
+  use.dimred = "use_dimred", group.singletons = "group_singletons", BPPARAM = "threads", BNPARAM = "search",
   prune.SNN = "prune", reduction.name = "reduction", n.start = "seed"
 )
 
-check_dots <- function(..., call = NULL) {
+check_dots <- function(..., help = "cluster_points", call = NULL) {
   if (...length() == 0) return(invisible())
   given <- names(list(...))
   given <- if (is.null(given)) rep("", ...length()) else given
@@ -40,10 +41,10 @@ check_dots <- function(..., call = NULL) {
     ""
   }
   abort(sprintf(
-    "Unknown argument%s %s;%s see ?cluster_points for the arguments of each kind of `data`.",
+    "Unknown argument%s %s;%s see ?%s for the arguments%s.",
     if (...length() == 1) "" else "s",
     paste(ifelse(nzchar(given), paste0("`", given, "`"), "unnamed"), collapse = ", "),
-    hint), call = call)
+    hint, help, if (help == "cluster_points") " of each kind of `data`" else ""), call = call)
 }
 
 # The names of the arguments the user gave the entry point that calls this,

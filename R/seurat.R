@@ -74,6 +74,11 @@
 #' @param overwrite Whether columns and a graph the object holds under the
 #'   names this call writes may be replaced where `cluster_points()` did
 #'   not write them.
+#' @param group_singletons For a Seurat object, `TRUE` (the default, as
+#'   Seurat's `FindClusters()`) to put each cluster of one cell into the
+#'   cluster it is most connected to; see [cluster_points()]. A
+#'   SingleCellExperiment takes it through `...`, `FALSE` by default, as
+#'   bluster keeps singletons.
 #'
 #' @return The object with the clusters added (a `quorlin_clusters` object
 #'   for a `DimReduc`).
@@ -90,11 +95,12 @@
 cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
                                   reduction = "pca", dims = NULL, graph_name = NULL,
                                   column = "quorlin_clusters", seed = NULL,
-                                  verbose = TRUE, overwrite = FALSE) {
+                                  verbose = TRUE, overwrite = FALSE, group_singletons = TRUE) {
   call <- entry_call("cluster_points")
   passed <- passed_names()
   check_installed("SeuratObject", "to cluster a Seurat object", call)
-  settings <- object_settings(k, resolution, verbose, seed, ..., call = call)
+  settings <- object_settings(k, resolution, verbose, seed, ...,
+                              group_singletons = group_singletons, call = call)
   check_reduction(reduction, "reduction", SeuratObject::Reductions(data),
                   "The Seurat object has no reduction", "RunPCA()", call)
   assay <- SeuratObject::DefaultAssay(data[[reduction]])
@@ -126,6 +132,7 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
     graph_name %in% SeuratObject::Graphs(data)
   data@misc$quorlin <- list(graph_name = graph_name, column = column,
                             method = settings$method, prune = settings$prune,
+                            group_singletons = settings$group_singletons,
                             version = package_version_text())
   if (is.null(graph$sketch)) {
     matrix <- graph$matrix
@@ -147,7 +154,8 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
                                search = settings$search, threads = settings$threads,
                                sketch = settings$sketch, reduction = reduction, dims = dims,
                                graph_name = graph_name, column = column, seed = seed,
-                               overwrite = overwrite), assay)
+                               overwrite = overwrite,
+                               group_singletons = settings$group_singletons), assay)
 }
 
 #' @rdname cluster_points.Seurat
@@ -164,17 +172,17 @@ cluster_points.DimReduc <- function(data = NULL, ..., dims = NULL) {
 #' @rdname recluster
 #' @export
 recluster.Seurat <- function(fit, resolution, method = NULL, seed = NULL, verbose = TRUE,
-                             ...) {
+                             group_singletons = NULL, ...) {
   call <- entry_call("recluster")
-  recluster_seurat(fit, resolution, method, seed, verbose, ..., call = call)
+  recluster_seurat(fit, resolution, method, seed, verbose, group_singletons, ..., call = call)
 }
 
 #' @rdname recluster
 #' @export
 resolution_sweep.Seurat <- function(fit, resolution, method = NULL, seed = NULL,
-                                    verbose = TRUE, ...) {
+                                    verbose = TRUE, group_singletons = NULL, ...) {
   call <- entry_call("resolution_sweep")
-  recluster_seurat(fit, resolution, method, seed, verbose, ..., call = call)
+  recluster_seurat(fit, resolution, method, seed, verbose, group_singletons, ..., call = call)
 }
 
 # The call in the object's command log, as Seurat's own functions keep
@@ -191,10 +199,12 @@ log_command <- function(object, call, params, assay = NULL) {
 }
 
 # The graph a Seurat object keeps from cluster_points(), clustered again.
-recluster_seurat <- function(object, resolution, method, seed, verbose, ..., call) {
+recluster_seurat <- function(object, resolution, method, seed, verbose, group_singletons, ...,
+                             call) {
   check_installed("SeuratObject", "to recluster a Seurat object", call)
   record <- object@misc$quorlin
   check_seurat_record(object, record, call)
+  grouped <- group_singletons %||% isTRUE(record$group_singletons)
   cells <- colnames(object)
   if (!is.null(record$sketch)) {
     if (!inherits(record$graph, "igraph") || !setequal(record$cells, cells) ||
@@ -204,7 +214,7 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, ..., cal
         "cluster the object again with cluster_points()."), call = call)
     }
     settings <- recluster_settings(resolution, method %||% record$method, seed, verbose, ...,
-                                   call = call)
+                                   group_singletons = grouped, call = call)
     found <- recluster_graph(record$graph, record$sketch, settings)
     order <- match(cells, record$cells)
   } else {
@@ -219,7 +229,7 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, ..., cal
       abort(not_clustered("Seurat object", "graph", record$graph_name), call = call)
     }
     settings <- recluster_settings(resolution, method %||% record$method, seed, verbose, ...,
-                                   call = call)
+                                   group_singletons = grouped, call = call)
     if (!setequal(rownames(graph), cells) || nrow(graph) != length(cells)) {
       abort(sprintf(paste(
         "The graph \"%s\" is not of this object's cells (it has %d rows for %d",

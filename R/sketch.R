@@ -158,8 +158,9 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
   plan <- found$plan
   votes <- min(sketch_votes, size)
   nearest <- timed(say, sprintf(
-    "Placing the other %d points: their %d nearest sketch points, %s, %d thread%s", n - size,
-    votes, plan$backend$label, plan$threads, if (plan$threads == 1) "" else "s"),
+    paste("Placing all %d points (the sketch's %d among them): their %d nearest",
+          "sketch points, %s, %d thread%s"), n, size, votes, plan$backend$label, plan$threads,
+    if (plan$threads == 1) "" else "s"),
     {
       nearest <- search_query(plan, found, points, votes, progress_reporter(say),
                               what = "placed", ef = sketch_ef)

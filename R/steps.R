@@ -15,17 +15,37 @@ timed <- function(say, what, value, start = proc.time()[["elapsed"]]) {
   value
 }
 
-# Reports a long step's progress, at most every few seconds.
+# Reports a long step's progress, at most every few seconds. A report of
+# "... D of N points" gets the share done and, from the pace since that
+# part of the step first reported, the time left.
 progress_reporter <- function(say, every = 5,
                               clock = function() proc.time()[["elapsed"]]) {
   last <- clock()
+  first <- list()
   function(what) {
     now <- clock()
-    if (now - last >= every) {
-      say("  %s", what)
-      last <<- now
+    counts <- regmatches(what, regexec("^(.*) ([0-9]+) of ([0-9]+) points$", what))[[1]]
+    if (length(counts) == 4) {
+      part <- counts[2]
+      done <- as.numeric(counts[3])
+      total <- as.numeric(counts[4])
+      if (is.null(first[[part]])) first[[part]] <<- c(now, done)
     }
+    if (now - last < every) return(invisible())
+    last <<- now
+    if (length(counts) != 4 || total <= 0) return(say("  %s", what))
+    start <- first[[part]]
+    pace <- if (done > start[2]) (now - start[1]) / (done - start[2]) else NA
+    left <- if (is.na(pace)) "" else sprintf(", about %s left", duration_text(pace * (total - done)))
+    say("  %s %s of %s points (%.0f %%%s)", part, count_text(done), count_text(total),
+        100 * done / total, left)
   }
+}
+
+duration_text <- function(seconds) {
+  if (seconds < 90) return(sprintf("%.0f s", seconds))
+  if (seconds < 5400) return(sprintf("%.0f min", seconds / 60))
+  sprintf("%.1f h", seconds / 3600)
 }
 
 # Collects the garbage of a large step now: R would keep it until its heap

@@ -22,6 +22,10 @@ cells
 300 points drawn from three Gaussian clusters of 100 points each, a small
 stand-in for the embedding of single-cell data.
 }
+\examples{
+table(cells$group)
+plot(cells$x, cells$y, col = cells$group, asp = 1)
+}
 \seealso{
 \link{cells_knn}, its neighbour matrix.
 }

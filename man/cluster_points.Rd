@@ -20,6 +20,7 @@ cluster_points(data = NULL, ...)
   recall = 0.95,
   sketch = NULL,
   reproducible = FALSE,
+  group_singletons = FALSE,
   ...
 )
 }
@@ -91,6 +92,12 @@ took 2.9 times as long on one thread (45.6 s against 15.7 s), and the
 whole search 1.9 times. The exact search, the queries, the recall's
 tuning and the clustering give the same answers on any \code{threads}
 either way.}
+
+\item{group_singletons}{\code{TRUE} to put each cluster of one point into the
+cluster it is most connected to (the weight of its edges into it over
+the cluster's size), as Seurat's \code{FindClusters(group.singletons = TRUE)}
+does; the default for a Seurat object. A point without any edge stays
+a cluster of its own.}
 }
 \value{
 An object of class \code{quorlin_clusters}, a list with:

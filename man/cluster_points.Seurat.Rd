@@ -30,7 +30,8 @@
   column = "quorlin_clusters",
   seed = NULL,
   verbose = TRUE,
-  overwrite = FALSE
+  overwrite = FALSE,
+  group_singletons = TRUE
 )
 
 \method{cluster_points}{DimReduc}(data = NULL, ..., dims = NULL)
@@ -71,6 +72,12 @@ not write them.}
 \item{graph_name}{The name under which the Seurat object keeps the graph;
 by default the name of the reduction's assay followed by \verb{_jaccard}, as
 Seurat's own graph is \code{RNA_snn}.}
+
+\item{group_singletons}{For a Seurat object, \code{TRUE} (the default, as
+Seurat's \code{FindClusters()}) to put each cluster of one cell into the
+cluster it is most connected to; see \code{\link[=cluster_points]{cluster_points()}}. A
+SingleCellExperiment takes it through \code{...}, \code{FALSE} by default, as
+bluster keeps singletons.}
 }
 \value{
 The object with the clusters added (a \code{quorlin_clusters} object

@@ -33,6 +33,13 @@ it on. The vignette, \code{vignette("from-neighbours-to-clusters", package = "qu
 package with Seurat and SingleCellExperiment objects; it is installed
 with the package when the package is installed from a built tarball.
 }
+\examples{
+\dontshow{if (length(find.package(c("igraph", "RANN"), quiet = TRUE)) == 2) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+set.seed(1)
+fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5, verbose = FALSE)
+table(fit$membership, cells$group)
+\dontshow{\}) # examplesIf}
+}
 \author{
 \strong{Maintainer}: Quorlin Developers \email{quorlin@example.org} [copyright holder]
 

@@ -27,3 +27,12 @@ names;
 \details{
 It prints as the summary.
 }
+\examples{
+\dontshow{if (length(find.package(c("igraph", "RANN"), quiet = TRUE)) == 2) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+set.seed(1)
+fit <- cluster_points(cells[, c("x", "y")], k = 30, verbose = FALSE)
+sweep <- resolution_sweep(fit, c(0.25, 0.5, 1), seed = 1, verbose = FALSE)
+sweep$summary
+table(sweep$membership$res.0.5, cells$group)
+\dontshow{\}) # examplesIf}
+}

@@ -17,7 +17,15 @@ recluster(fit, resolution, ...)
 
 \method{recluster}{default}(fit, resolution, ...)
 
-\method{recluster}{quorlin_clusters}(fit, resolution, method = fit$method, verbose = TRUE, ...)
+\method{recluster}{quorlin_clusters}(
+  fit,
+  resolution,
+  method = fit$method,
+  seed = NULL,
+  verbose = fit_verbose(fit),
+  group_singletons = fit_grouped(fit),
+  ...
+)
 
 resolution_sweep(fit, resolution, ...)
 
@@ -28,11 +36,20 @@ resolution_sweep(fit, resolution, ...)
   resolution,
   method = fit$method,
   seed = NULL,
-  verbose = TRUE,
+  verbose = fit_verbose(fit),
+  group_singletons = fit_grouped(fit),
   ...
 )
 
-\method{recluster}{SingleCellExperiment}(fit, resolution, method = NULL, seed = NULL, verbose = TRUE, ...)
+\method{recluster}{SingleCellExperiment}(
+  fit,
+  resolution,
+  method = NULL,
+  seed = NULL,
+  verbose = TRUE,
+  group_singletons = NULL,
+  ...
+)
 
 \method{resolution_sweep}{SingleCellExperiment}(
   fit,
@@ -40,10 +57,19 @@ resolution_sweep(fit, resolution, ...)
   method = NULL,
   seed = NULL,
   verbose = TRUE,
+  group_singletons = NULL,
   ...
 )
 
-\method{recluster}{Seurat}(fit, resolution, method = NULL, seed = NULL, verbose = TRUE, ...)
+\method{recluster}{Seurat}(
+  fit,
+  resolution,
+  method = NULL,
+  seed = NULL,
+  verbose = TRUE,
+  group_singletons = NULL,
+  ...
+)
 
 \method{resolution_sweep}{Seurat}(
   fit,
@@ -51,6 +77,7 @@ resolution_sweep(fit, resolution, ...)
   method = NULL,
   seed = NULL,
   verbose = TRUE,
+  group_singletons = NULL,
   ...
 )
 }
@@ -68,12 +95,17 @@ positive number, for \code{resolution_sweep()} one or more, each at most
 \item{method}{\code{"leiden"} or \code{"louvain"}; by default the method of \code{fit}
 (on an object, the method it was clustered with).}
 
-\item{verbose}{Whether to report the clustering step and its time.}
-
 \item{seed}{\code{NULL}, to go on with R's random numbers from resolution to
 resolution, or a whole number given to \code{\link[=set.seed]{set.seed()}} before each
 resolution, so that each column is what \code{set.seed(seed)} and
 \code{recluster(fit, resolution)} give.}
+
+\item{verbose}{Whether to report the clustering step and its time; for
+a result, by default as \code{cluster_points()} was asked to.}
+
+\item{group_singletons}{\code{TRUE} to put each cluster of one point into the
+cluster it is most connected to, as \code{\link[=cluster_points]{cluster_points()}} does; by
+default as \code{fit} was clustered.}
 }
 \value{
 \code{recluster()}: a \code{quorlin_clusters} object with the same graph,

@@ -55,3 +55,53 @@ test_that("clusters are numbered by size, ties in order of first appearance", {
   sizes <- tabulate(matrix_fit(2)$membership)
   expect_false(is.unsorted(rev(sizes)))
 })
+
+test_that("recluster() takes a seed, keeps the fit's verbosity and points to its own help", {
+  skip_if_not_installed("RANN")
+  set.seed(1)
+  quiet <- cluster_points(points, k = 20, verbose = FALSE)
+  expect_silent(recluster(quiet, 2))
+  expect_silent(resolution_sweep(quiet, c(1, 2)))
+  expect_message(recluster(quiet, 2, verbose = TRUE), "Clustering: leiden, resolution 2")
+  set.seed(1)
+  loud <- suppressMessages(cluster_points(points, k = 20))
+  expect_message(recluster(loud, 2), "Clustering: leiden, resolution 2")
+  expect_identical(recluster(quiet, 2, seed = 5)$membership,
+                   {
+                     set.seed(5)
+                     recluster(quiet, 2)$membership
+                   })
+  expect_error(recluster(quiet, 2, random.seed = 1),
+               "`random.seed` is `seed` here; see ?recluster for the arguments.", fixed = TRUE,
+               class = "quorlin_error_argument")
+})
+
+test_that("singletons join the cluster they are most connected to, where asked", {
+  # Two triangles and a point tied to the first by weak edges, to the
+  # second by one strong edge: over the clusters' sizes the second wins.
+  graph <- igraph::graph_from_edgelist(rbind(c(1, 2), c(2, 3), c(1, 3), c(4, 5), c(5, 6),
+                                             c(4, 6), c(7, 1), c(7, 2), c(7, 4), c(8, 8)),
+                                       directed = FALSE)
+  graph <- igraph::delete_edges(graph, 10)
+  graph <- igraph::add_vertices(graph, 1)
+  igraph::E(graph)$weight <- c(1, 1, 1, 1, 1, 1, 0.2, 0.2, 0.5)
+  membership <- c(1L, 1L, 1L, 2L, 2L, 2L, 3L, 4L, 5L)
+  grouped <- merge_singletons(graph, membership, igraph::E(graph)$weight)
+  # 7: 0.4 / 3 into cluster 1, 0.5 / 3 into cluster 2; 8 and 9 have no edge.
+  expect_identical(grouped, c(1L, 1L, 1L, 2L, 2L, 2L, 2L, 4L, 5L))
+  expect_identical(merge_singletons(graph, c(1L, 1L, 1L, 2L, 2L, 2L, 1L, 1L, 1L),
+                                    igraph::E(graph)$weight), c(1L, 1L, 1L, 2L, 2L, 2L, 1L, 1L, 1L))
+  # In a clustering at a high resolution, which leaves singletons.
+  skip_if_not_installed("RANN")
+  set.seed(1)
+  x <- rbind(matrix(rnorm(400 * 2), 400), c(6, 6), c(-6, 6))
+  kept <- cluster_points(x, k = 10, resolution = 30, verbose = FALSE)
+  set.seed(1)
+  merged <- cluster_points(x, k = 10, resolution = 30, group_singletons = TRUE, verbose = FALSE)
+  singletons <- function(membership) sum(tabulate(membership) == 1)
+  expect_gt(singletons(kept$membership), 0)
+  expect_identical(singletons(merged$membership), 0L)
+  expect_true(attr(merged, "group_singletons"))
+  expect_identical(singletons(recluster(merged, 30, seed = 1)$membership), 0L)
+  expect_gt(singletons(recluster(merged, 30, seed = 1, group_singletons = FALSE)$membership), 0)
+})

@@ -1,19 +1,21 @@
 test_that("the shared settings have the defaults the entry points document", {
   shared <- formals(clustering_settings)
   names <- c("k", "resolution", "method", "prune", "search", "threads", "verbose", "recall",
-             "sketch", "reproducible")
+             "sketch", "reproducible", "group_singletons")
   expect_identical(formals(cluster_points.default)[names], shared[names])
   expect_identical(formals(cluster_matrix)[names], shared[names])
   for (method in list(cluster_points.Seurat, cluster_points.SingleCellExperiment)) {
     expect_identical(formals(method)[c("k", "resolution", "verbose")],
                      shared[c("k", "resolution", "verbose")])
   }
-  objects <- c("method", "prune", "search", "threads", "recall", "sketch", "reproducible")
+  objects <- c("method", "prune", "search", "threads", "recall", "sketch", "reproducible",
+               "group_singletons")
   expect_identical(formals(object_settings)[objects], shared[objects])
   settings <- clustering_settings()
   expect_identical(settings, list(k = 30L, resolution = 1, method = "leiden", prune = 0,
                                   search = "auto", threads = 1L, verbose = TRUE,
-                                  recall = 0.95, sketch = NULL, reproducible = FALSE))
+                                  recall = 0.95, sketch = NULL, reproducible = FALSE,
+                                  group_singletons = FALSE))
 })
 
 test_that("arguments named as other packages name them get this package's name", {

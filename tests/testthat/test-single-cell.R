@@ -389,3 +389,25 @@ test_that("recluster() without a resolution says what to give", {
   expect_error(resolution_sweep(fit), "Give `resolution`, one or more resolutions",
                fixed = TRUE, class = "quorlin_error_argument")
 })
+
+test_that("a Seurat object's singletons join other clusters by default, as Seurat's do", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("RANN")
+  singletons <- function(clusters) sum(table(clusters) == 1)
+  set.seed(1)
+  obj <- cluster_points(seurat_object(), k = 10, resolution = 30, search = "exact",
+                        verbose = FALSE)
+  expect_identical(singletons(obj$quorlin_clusters), 0L)
+  expect_true(obj@misc$quorlin$group_singletons)
+  expect_identical(singletons(recluster(obj, 30, seed = 1, verbose = FALSE)$quorlin_clusters), 0L)
+  set.seed(1)
+  sce <- cluster_points(SingleCellExperiment::SingleCellExperiment(
+    assays = list(counts = counts()), reducedDims = list(PCA = coordinates("PC"))),
+    k = 10, resolution = 30, search = "exact", verbose = FALSE)
+  expect_gt(singletons(sce$quorlin_res.30), 0)
+  set.seed(1)
+  kept <- cluster_points(seurat_object(), k = 10, resolution = 30, search = "exact",
+                         group_singletons = FALSE, verbose = FALSE)
+  expect_gt(singletons(kept$quorlin_clusters), 0)
+})

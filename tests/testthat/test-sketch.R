@@ -31,6 +31,8 @@ test_that("a sketch clusters every point, names kept, with either search", {
     expect_identical(which(frame$sketch), rows)
     expect_output(print(fit), "Sketch: the graph holds 400 of the 3000 points")
     expect_output(print(summary(fit)), "Sketch: the graph holds 400")
+    # str() nests the sketch's parts as str() nests a list's lists.
+    expect_output(str(fit), "\n $ sketch     :List of 2\n  ..$ rows   : int [1:400]", fixed = TRUE)
   }
 })
 
