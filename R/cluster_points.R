@@ -106,8 +106,8 @@
 #' the weights are equal. The pairs differ: Seurat links every two points
 #' whose neighbour lists share a point, this package only the pairs that
 #' one of the two lists. Seurat's graph thus has about twice the edges
-#' (pbmc_small at `k = 20`: 4688 non-zeros against 2128), many of them
-#' weak. Pruning hurts the sparser graph more: with `prune = 1/15`,
+#' (pbmc_small at `k = 20`: 4688 non-zeros off the diagonal against
+#' 2134), many of them weak. Pruning hurts the sparser graph more: with `prune = 1/15`,
 #' Seurat's default `prune.SNN`, points left with few edges split off, and
 #' on a 3e4-point mixture of 10 groups the clusters went from 10 (prune 0,
 #' adjusted Rand 0.986) to 16, among them a singleton and 6 points without
@@ -118,6 +118,21 @@
 #' as well with known groups (bench/README.md), but are not the same
 #' clusters: to get Seurat's own, use Seurat's graph.
 #'
+#' @section Resolution:
+#' The resolution is not Seurat's scale: the graph holds half of Seurat's
+#' pairs or fewer, so the same `resolution` may give another number of
+#' clusters. Measured at `k = 20` against `FindNeighbors()` and
+#' `FindClusters()` with their defaults, at resolutions 0.5, 0.8, 1 and 2
+#' (bench/pipeline/resolution.csv): on a 3e4-point mixture of 20 groups
+#' in 10 dimensions, 9, 11, 12 and 19 clusters against Seurat's 8, 11, 13
+#' and 20, with the same adjusted Rand; on 3e4 simulated cells of 16
+#' groups, 16 at every resolution where Seurat gave 16, 16, 16 and 19; on
+#' pbmc_small's 80 cells, 3, 4, 4 and 8 against 2, 2, 3 and 10. A
+#' resolution taken from a Seurat analysis is thus a place to start, not
+#' the same clustering: [resolution_sweep()] gives, for each resolution,
+#' the number of clusters, the modularity and how stable the clusters are,
+#' and [plot()] shows them.
+#'
 #' @section Reproducibility:
 #' Both clustering methods visit vertices in a random order drawn from R's
 #' random number generator, so call [set.seed()] first to get the same
@@ -125,8 +140,9 @@
 #' `threads = 1` the approximate search gives the same neighbours on every
 #' run; with more threads the HNSW index is built in an order that varies
 #' from run to run, so the neighbours, and with them the clusters, may vary
-#' slightly too. The exact search gives the same neighbours however many
-#' threads it uses.
+#' slightly too, unless `reproducible = TRUE`, which builds it on one
+#' thread. The exact search gives the same neighbours however many threads
+#' it uses.
 #'
 #' @param data A numeric matrix or data frame, one row per point, with no
 #'   missing or infinite values; typically a few dozen principal components.

@@ -65,7 +65,8 @@ in_blocks <- function(n, threads, step, first = 1e4, target = block_seconds(thre
 # its own rows only: the workers share the parent's pages, and a write to
 # a page they share copies it.
 in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
-                       done = function(rows) NULL, first = 1000L, at = NULL) {
+                       done = function(rows) NULL, first = 1000L, at = NULL,
+                       task = paste(search, "neighbour search"), unit = "points") {
   if (.Platform$OS.type == "windows") {
     value <- query(rows)
     if (!is.null(at)) value[at, ] <- value
@@ -78,9 +79,9 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
   size <- min(first, ceiling(count / threads))
   fail <- function(slot, block, why) {
     abort(sprintf(paste(
-      "The %s neighbour search failed: worker %d of %d (%d points) %s.",
+      "The %s failed: worker %d of %d (%d %s) %s.",
       "Try again with fewer `threads`, or with `threads = 1`."),
-      search, slot, threads, length(block), why), "quorlin_error_search", call)
+      task, slot, threads, length(block), unit, why), "quorlin_error_search", call)
   }
   jobs <- list()
   slot <- integer()

@@ -242,8 +242,8 @@ Seurat's shared-nearest-neighbour graph: on the pairs both graphs have,
 the weights are equal. The pairs differ: Seurat links every two points
 whose neighbour lists share a point, this package only the pairs that
 one of the two lists. Seurat's graph thus has about twice the edges
-(pbmc_small at \code{k = 20}: 4688 non-zeros against 2128), many of them
-weak. Pruning hurts the sparser graph more: with \code{prune = 1/15},
+(pbmc_small at \code{k = 20}: 4688 non-zeros off the diagonal against
+2134), many of them weak. Pruning hurts the sparser graph more: with \code{prune = 1/15},
 Seurat's default \code{prune.SNN}, points left with few edges split off, and
 on a 3e4-point mixture of 10 groups the clusters went from 10 (prune 0,
 adjusted Rand 0.986) to 16, among them a singleton and 6 points without
@@ -255,6 +255,23 @@ as well with known groups (bench/README.md), but are not the same
 clusters: to get Seurat's own, use Seurat's graph.
 }
 
+\section{Resolution}{
+
+The resolution is not Seurat's scale: the graph holds half of Seurat's
+pairs or fewer, so the same \code{resolution} may give another number of
+clusters. Measured at \code{k = 20} against \code{FindNeighbors()} and
+\code{FindClusters()} with their defaults, at resolutions 0.5, 0.8, 1 and 2
+(bench/pipeline/resolution.csv): on a 3e4-point mixture of 20 groups
+in 10 dimensions, 9, 11, 12 and 19 clusters against Seurat's 8, 11, 13
+and 20, with the same adjusted Rand; on 3e4 simulated cells of 16
+groups, 16 at every resolution where Seurat gave 16, 16, 16 and 19; on
+pbmc_small's 80 cells, 3, 4, 4 and 8 against 2, 2, 3 and 10. A
+resolution taken from a Seurat analysis is thus a place to start, not
+the same clustering: \code{\link[=resolution_sweep]{resolution_sweep()}} gives, for each resolution,
+the number of clusters, the modularity and how stable the clusters are,
+and \code{\link[=plot]{plot()}} shows them.
+}
+
 \section{Reproducibility}{
 
 Both clustering methods visit vertices in a random order drawn from R's
@@ -263,8 +280,9 @@ clusters again. The neighbour search draws no random numbers. With
 \code{threads = 1} the approximate search gives the same neighbours on every
 run; with more threads the HNSW index is built in an order that varies
 from run to run, so the neighbours, and with them the clusters, may vary
-slightly too. The exact search gives the same neighbours however many
-threads it uses.
+slightly too, unless \code{reproducible = TRUE}, which builds it on one
+thread. The exact search gives the same neighbours however many threads
+it uses.
 }
 
 \examples{

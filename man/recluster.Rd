@@ -38,6 +38,8 @@ resolution_sweep(fit, resolution, ...)
   seed = NULL,
   verbose = fit_verbose(fit),
   group_singletons = fit_grouped(fit),
+  stability = TRUE,
+  threads = 1,
   ...
 )
 
@@ -106,6 +108,14 @@ a result, by default as \code{cluster_points()} was asked to.}
 \item{group_singletons}{\code{TRUE} to put each cluster of one point into the
 cluster it is most connected to, as \code{\link[=cluster_points]{cluster_points()}} does; by
 default as \code{fit} was clustered.}
+
+\item{stability}{For \code{resolution_sweep()} on a result, whether to
+measure how stable each resolution's clusters are (see
+\link{quorlin_sweep}): four more clusterings a resolution.}
+
+\item{threads}{For \code{resolution_sweep()} on a result, the number of
+processes the stability's clusterings run in (where R can fork); the
+answers are the same on any number.}
 }
 \value{
 \code{recluster()}: a \code{quorlin_clusters} object with the same graph,

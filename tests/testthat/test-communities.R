@@ -105,3 +105,44 @@ test_that("singletons join the cluster they are most connected to, where asked",
   expect_identical(singletons(recluster(merged, 30, seed = 1)$membership), 0L)
   expect_gt(singletons(recluster(merged, 30, seed = 1, group_singletons = FALSE)$membership), 0)
 })
+
+test_that("a sweep's stability tells real clusters from splits the resolution forces", {
+  skip_if_not_installed("RANN")
+  set.seed(3)
+  x <- rbind(matrix(rnorm(500 * 5), 500), matrix(rnorm(500 * 5, 20), 500))
+  fit <- cluster_points(x, k = 15, verbose = FALSE)
+  sweep <- resolution_sweep(fit, c(0.1, 1), seed = 1, verbose = FALSE)
+  summary <- sweep$summary
+  expect_identical(summary$clusters[1], 2L)
+  expect_gt(summary$stability[1], 0.99)
+  # Two groups cut into a dozen pieces: cut elsewhere at every run.
+  expect_gt(summary$clusters[2], 5L)
+  expect_lt(summary$stability[2], 0.8)
+  expect_length(sweep$stability$res.1, summary$clusters[2])
+  expect_equal(weighted.mean(sweep$stability$res.1, tabulate(as.integer(sweep$membership$res.1))),
+               summary$stability[2])
+  # The same seed, the same sweep, on any number of threads; none
+  # measured where not asked.
+  expect_identical(resolution_sweep(fit, c(0.1, 1), seed = 1, verbose = FALSE), sweep)
+  expect_identical(resolution_sweep(fit, c(0.1, 1), seed = 1, threads = 2, verbose = FALSE),
+                   sweep)
+  plain <- resolution_sweep(fit, c(0.1, 1), seed = 1, stability = FALSE, verbose = FALSE)
+  expect_identical(plain$summary$stability, c(NA_real_, NA_real_))
+  expect_null(plain$stability)
+  expect_identical(plain$membership, sweep$membership)
+  # A plot of clusters and stability by resolution; one without stability.
+  file <- tempfile(fileext = ".pdf")
+  grDevices::pdf(file)
+  expect_identical(plot(sweep), sweep)
+  expect_identical(plot(plain), plain)
+  grDevices::dev.off()
+  unlink(file)
+})
+
+test_that("each cluster's best match is its Jaccard index with the other clustering", {
+  a <- c(1L, 1L, 1L, 2L, 2L, 3L)
+  b <- c(2L, 2L, 1L, 1L, 1L, 3L)
+  # Cluster 1: {1,2,3} against b's 2 = {1,2}: 2 / 3; cluster 2: {4,5}
+  # against b's 1 = {3,4,5}: 2 / 3; cluster 3 alike: 1; cluster 4 absent.
+  expect_equal(best_jaccard(a, b, 4L), c(2 / 3, 2 / 3, 1, NA))
+})

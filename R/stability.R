@@ -1,0 +1,69 @@
+# How far to trust each resolution of a sweep: each cluster's agreement
+# with the clusters of the same graph clustered again, with other random
+# starts and on random subsets of its points.
+
+# Runs a resolution: odd ones cluster the whole graph again (another
+# Leiden or Louvain start), even ones a random 80 % of its points.
+stability_runs <- 4
+stability_share <- 0.8
+
+# For each resolution, the stability of each cluster of its membership
+# (numbered 1 to its count, on the graph's vertices): the mean over the
+# runs of its Jaccard index with the run's cluster that overlaps it most,
+# on the points the run clustered. A real cluster comes back whole (near
+# 1); one that a high resolution forces out of a larger one is cut
+# elsewhere each time. Each run draws from a seed of its own, drawn here,
+# so that the runs give the same on any number of threads; on several,
+# they run in forked processes that share the graph.
+sweep_stability <- function(graph, memberships, method, resolution, group_singletons = FALSE,
+                            threads = 1L, call = NULL) {
+  n <- igraph::vcount(graph)
+  jobs <- expand.grid(run = seq_len(stability_runs), at = seq_along(resolution))
+  seeds <- sample.int(.Machine$integer.max, nrow(jobs))
+  width <- max(1L, vapply(memberships, function(m) max(c(0L, m)), integer(1)))
+  quiet <- function(...) NULL
+  score <- function(j) {
+    set.seed(seeds[j])
+    at <- jobs$at[j]
+    membership <- memberships[[at]]
+    kept <- if (jobs$run[j] %% 2 == 0) sort(sample.int(n, ceiling(stability_share * n)))
+            else seq_len(n)
+    part <- if (length(kept) < n) igraph::induced_subgraph(graph, kept) else graph
+    again <- cluster_graph(part, method, resolution[at], quiet, group_singletons)$membership
+    c(best_jaccard(membership[kept], again, max(c(0L, membership))),
+      rep(NA_real_, width))[seq_len(width)]
+  }
+  block <- function(rows) t(vapply(rows, score, numeric(width)))
+  scores <- if (threads > 1 && .Platform$OS.type != "windows") {
+    in_workers(seq_len(nrow(jobs)), block, threads, "stability", call,
+               task = "sweep's stability clustering", unit = "clusterings")
+  } else {
+    block(seq_len(nrow(jobs)))
+  }
+  lapply(seq_along(resolution), function(at) {
+    count <- max(c(0L, memberships[[at]]))
+    mine <- scores[jobs$at == at, seq_len(count), drop = FALSE]
+    colMeans(mine, na.rm = TRUE)
+  })
+}
+
+# For each cluster 1 to `count` of `a`, the largest Jaccard index with a
+# cluster of `b` (the same points); NA for a cluster `a` does not hold.
+best_jaccard <- function(a, b, count) {
+  pair <- (a - 1) * max(b) + b
+  key <- sort(unique(pair))
+  overlap <- tabulate(match(pair, key), length(key))
+  ca <- (key - 1) %/% max(b) + 1
+  cb <- (key - 1) %% max(b) + 1
+  jaccard <- overlap / (tabulate(a, count)[ca] + tabulate(b, max(b))[cb] - overlap)
+  best <- rep(NA_real_, count)
+  top <- tapply(jaccard, ca, max)
+  best[as.integer(names(top))] <- top
+  best
+}
+
+# A resolution's stability: its clusters' scores weighted by their sizes.
+weighted_stability <- function(scores, membership) {
+  size <- tabulate(membership, length(scores))
+  sum(scores * size, na.rm = TRUE) / sum(size[!is.na(scores)])
+}
