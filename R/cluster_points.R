@@ -212,6 +212,11 @@
 #'     has any;
 #'   * `graph`: the weighted igraph graph that was clustered;
 #'   * `neighbours`: the neighbour matrix;
+#'   * `distances`: the distance from each point to each of its
+#'     `neighbours`, in double precision, or `NULL` where only neighbours
+#'     were given. With `neighbours`, it is the form uwot takes as
+#'     `uwot::umap(nn_method = list(idx = fit$neighbours, dist =
+#'     fit$distances))`, with no search of its own;
 #'   * `modularity`: the modularity of the clusters at `resolution`, `NA`
 #'     when the graph has no edges;
 #'   * `method`, `resolution`: as given;
@@ -278,7 +283,8 @@ cluster_matrix <- function(data = NULL, k = 30, resolution = 1,
   new_clusters(found$membership, graph$igraph, graph$neighbours, found$modularity,
                settings$method, settings$resolution, coordinates_of(input$points),
                graph$isolated, graph$recall, names = input$names, sketch = graph$sketch,
-               verbose = settings$verbose, group_singletons = settings$group_singletons)
+               verbose = settings$verbose, group_singletons = settings$group_singletons,
+               distances = graph$distances)
 }
 
 # The input: points, a neighbour matrix, or both, checked and aligned, and

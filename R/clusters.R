@@ -8,17 +8,18 @@
 new_clusters <- function(membership, graph, neighbours, modularity, method, resolution,
                          coordinates = NULL, isolated = 0L, recall = NA_real_,
                          names = rownames(neighbours), sketch = NULL, verbose = TRUE,
-                         group_singletons = FALSE) {
+                         group_singletons = FALSE, distances = NULL) {
   names(membership) <- names
   vertices <- if (!is.null(sketch) && !is.null(names)) names[sketch$rows] else names
   if (!identical(rownames(neighbours), vertices)) {
     dimnames(neighbours) <- if (!is.null(vertices)) list(vertices, NULL)
   }
+  if (!is.null(distances)) dimnames(distances) <- dimnames(neighbours)
   structure(
     list(membership = membership, graph = name_vertices(graph, vertices),
          neighbours = neighbours, modularity = modularity, method = method,
          resolution = resolution, coordinates = coordinates, isolated = isolated,
-         recall = recall, sketch = sketch),
+         recall = recall, sketch = sketch, distances = distances),
     class = "quorlin_clusters", verbose = verbose, group_singletons = group_singletons)
 }
 
@@ -60,6 +61,12 @@ validate_clusters <- function(fit, arg, call = NULL) {
                       else paste("are", describe(value)), rows,
                       if (rows == n) "points" else "sketch points"))
     }
+  }
+  # Results of releases before 0.8.0 have no distances.
+  distances <- fit$distances
+  if (!is.null(distances) && (!is.matrix(distances) || !is.double(distances) ||
+                              !identical(dim(distances), dim(fit$neighbours)))) {
+    damaged("its `distances` are not one number for each of its neighbours")
   }
   if (!is.character(fit$method) || length(fit$method) != 1 ||
       !fit$method %in% c("leiden", "louvain")) {

@@ -79,7 +79,7 @@ recluster.quorlin_clusters <- function(fit, resolution, method = fit$method, see
                settings$method, resolution, fit$coordinates, fit$isolated,
                if (is.null(fit$recall)) NA_real_ else fit$recall,
                names = names(fit$membership), sketch = fit$sketch, verbose = fit_verbose(fit),
-               group_singletons = settings$group_singletons)
+               group_singletons = settings$group_singletons, distances = fit$distances)
 }
 
 #' @rdname recluster

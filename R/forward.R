@@ -69,7 +69,9 @@ full_graph <- function(input, settings, forms, say, call = NULL) {
     rm(found)
     collect_garbage(length(neighbours))
   }
-  graph_step(neighbours, recall, settings$prune, forms, input$names, say, call)
+  graph <- graph_step(neighbours, recall, settings$prune, forms, input$names, say, call)
+  graph$distances <- if (!is.null(input$points)) neighbour_distances(input$points, neighbours)
+  graph
 }
 
 # The search of the points in rows `searched` (all by default) among

@@ -6,8 +6,9 @@
 # cell of the neighbour matrix: at 1e6 x 30 the peak held 4.98 GB with the
 # data's 0.24 GB (bench/pipeline/results.csv), about 150 bytes a cell; the
 # Jaccard pairs, igraph's constructor and Leiden's copies of the graph
-# make most of it (bench/README.md). Rounded up.
-bytes_per_cell <- 160
+# make most of it (bench/README.md). Rounded up to 160, and 8 more for the
+# distances to the neighbours the result keeps.
+bytes_per_cell <- 168
 # Bytes a sketch adds per point beyond its own graph: its nearest sketch
 # points (30 a point, made and then kept in the result), their votes a
 # block at a time, the membership; at 1e7 with a sketch of 2e5 the peak

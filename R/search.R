@@ -130,6 +130,21 @@ box_excess <- function(data, k, queries = 100, pool = 2000) {
 
 brute_block <- function(dims) max(1000, min(2e4, floor(2^24 / (dims + 1))))
 
+# The distance from each point to each of its neighbours, in double
+# precision on the points as given (HNSW ranks them in single precision),
+# a block of rows at a time.
+neighbour_distances <- function(points, nn) {
+  distances <- matrix(0, nrow(nn), ncol(nn))
+  for (rows in row_blocks(nrow(nn), 16384)) {
+    x <- points[rows, , drop = FALSE]
+    for (j in seq_len(ncol(nn))) {
+      distances[rows, j] <- sqrt(rowSums((x - points[nn[rows, j], , drop = FALSE])^2))
+    }
+  }
+  dimnames(distances) <- dimnames(nn)
+  distances
+}
+
 evenly <- function(n, count) unique(round(seq(1, n, length.out = min(n, count))))
 
 # The exact k nearest rows of `data` to each query, by brute force over

@@ -15,7 +15,10 @@
 #'   stored in the object's graphs as a `Graph` named `graph_name`, its rows
 #'   and columns named by the cells, so that `FindClusters(obj, graph.name =
 #'   graph_name)` can cluster it too (and then writes its own columns
-#'   under the same names). The call is logged in the object's commands,
+#'   under the same names). Beside it, the neighbours and their distances
+#'   are stored as a `Neighbor` named `<graph_name>.nn`, which
+#'   `RunUMAP(obj, nn.name = "RNA_jaccard.nn")` takes in place of a search
+#'   of its own. The call is logged in the object's commands,
 #'   and the settings kept in its `misc` slot under `quorlin`, for
 #'   [recluster()] and [resolution_sweep()].
 #' * A SingleCellExperiment gets, for each resolution, a `colData` column
@@ -28,7 +31,7 @@
 #'
 #' With `sketch` (see [cluster_points()]), every cell gets its cluster as
 #' above, but the graph, which holds only the sketch's cells, is not stored
-#' as a Seurat `Graph`: it is kept, with the sketch's cells and each cell's
+#' as a Seurat `Graph` (nor its neighbours as a `Neighbor`): it is kept, with the sketch's cells and each cell's
 #' nearest sketch cells, in `misc$quorlin` (Seurat) or
 #' `metadata(sce)$quorlin` (SingleCellExperiment), where [recluster()] and
 #' [resolution_sweep()] find it.
@@ -127,9 +130,12 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
   result <- cluster_input(input, settings, resolution, seed, c("igraph", "matrix"), passed,
                           call)
   graph <- result$graph
-  # A graph an earlier call of ours left under this name would be stale.
-  stale <- identical(data@misc$quorlin$graph_name, graph_name) &&
-    graph_name %in% SeuratObject::Graphs(data)
+  # A graph an earlier call of ours left under this name would be stale,
+  # and so would its neighbours.
+  ours_before <- identical(data@misc$quorlin$graph_name, graph_name)
+  stale <- ours_before && graph_name %in% SeuratObject::Graphs(data)
+  neighbor <- neighbor_name(graph_name)
+  stale_neighbor <- ours_before && neighbor %in% SeuratObject::Neighbors(data)
   data@misc$quorlin <- list(graph_name = graph_name, column = column,
                             method = settings$method, prune = settings$prune,
                             group_singletons = settings$group_singletons,
@@ -140,10 +146,14 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
     stored <- SeuratObject::as.Graph(matrix)
     SeuratObject::DefaultAssay(stored) <- assay
     data[[graph_name]] <- stored
+    if (!is.null(graph$distances)) {
+      data[[neighbor]] <- seurat_neighbor(graph$neighbours, graph$distances, input$names, cells)
+    }
   } else {
     # A sketch's graph is not a graph of the object's cells: it stays with
     # the sketch, the cells in the order they were clustered.
     if (stale) data[[graph_name]] <- NULL
+    if (stale_neighbor) data[[neighbor]] <- NULL
     data@misc$quorlin[c("graph", "sketch", "cells")] <- list(graph$igraph, graph$sketch,
                                                              input$names)
   }
@@ -299,7 +309,25 @@ check_seurat_owner <- function(object, graph_name, column, resolution, full, ove
     check_not_theirs(graph_name, SeuratObject::Graphs(object),
                      function(name) identical(record$graph_name, name), "graph", "graph_name",
                      overwrite, call)
+    check_not_theirs(neighbor_name(graph_name), SeuratObject::Neighbors(object),
+                     function(name) identical(neighbor_name(record$graph_name %||% ""), name),
+                     "Neighbor", "graph_name", overwrite, call)
   }
+}
+
+# The name of the Neighbor stored beside the graph, as FindNeighbors()
+# names its own after the assay ("RNA.nn").
+neighbor_name <- function(graph_name) paste0(graph_name, ".nn")
+
+# The neighbours as a Seurat Neighbor, its rows and row numbers in the
+# object's order of cells, with their distances: what RunUMAP(nn.name =)
+# takes in place of a search of its own.
+seurat_neighbor <- function(nn, distances, names, cells) {
+  rows <- if (is.null(names)) seq_along(cells) else match(cells, names)
+  position <- if (is.null(names)) seq_along(cells) else match(names, cells)
+  idx <- matrix(position[nn[rows, , drop = FALSE]], length(cells))
+  methods::new("Neighbor", nn.idx = idx, nn.dist = unname(distances[rows, , drop = FALSE]),
+               alg.info = list(metric = "euclidean", ndim = ncol(nn)), cell.names = cells)
 }
 
 # Names a Seurat object would be given that clash with what it holds, or

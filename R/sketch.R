@@ -155,6 +155,7 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
                 sketch_rows(points, size))
   found <- search_step(points, rows, settings, say, call)
   graph <- graph_step(found$nn, found$recall, settings$prune, "igraph", NULL, say, call)
+  graph$distances <- neighbour_distances(points[rows, , drop = FALSE], found$nn)
   plan <- found$plan
   votes <- min(sketch_votes, size)
   nearest <- timed(say, sprintf(

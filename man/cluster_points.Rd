@@ -108,6 +108,10 @@ appear), named by the row names of \code{data} (or of \code{neighbours}) if it
 has any;
 \item \code{graph}: the weighted igraph graph that was clustered;
 \item \code{neighbours}: the neighbour matrix;
+\item \code{distances}: the distance from each point to each of its
+\code{neighbours}, in double precision, or \code{NULL} where only neighbours
+were given. With \code{neighbours}, it is the form uwot takes as
+\code{uwot::umap(nn_method = list(idx = fit$neighbours, dist = fit$distances))}, with no search of its own;
 \item \code{modularity}: the modularity of the clusters at \code{resolution}, \code{NA}
 when the graph has no edges;
 \item \code{method}, \code{resolution}: as given;

@@ -97,7 +97,10 @@ numbers them, from 0, the largest first; the column \code{column} and the
 idents hold the clusters of the last resolution; the Jaccard graph is
 stored in the object's graphs as a \code{Graph} named \code{graph_name}, its rows
 and columns named by the cells, so that \code{FindClusters(obj, graph.name = graph_name)} can cluster it too (and then writes its own columns
-under the same names). The call is logged in the object's commands,
+under the same names). Beside it, the neighbours and their distances
+are stored as a \code{Neighbor} named \verb{<graph_name>.nn}, which
+\code{RunUMAP(obj, nn.name = "RNA_jaccard.nn")} takes in place of a search
+of its own. The call is logged in the object's commands,
 and the settings kept in its \code{misc} slot under \code{quorlin}, for
 \code{\link[=recluster]{recluster()}} and \code{\link[=resolution_sweep]{resolution_sweep()}}.
 \item A SingleCellExperiment gets, for each resolution, a \code{colData} column
@@ -111,7 +114,7 @@ does.
 
 With \code{sketch} (see \code{\link[=cluster_points]{cluster_points()}}), every cell gets its cluster as
 above, but the graph, which holds only the sketch's cells, is not stored
-as a Seurat \code{Graph}: it is kept, with the sketch's cells and each cell's
+as a Seurat \code{Graph} (nor its neighbours as a \code{Neighbor}): it is kept, with the sketch's cells and each cell's
 nearest sketch cells, in \code{misc$quorlin} (Seurat) or
 \code{metadata(sce)$quorlin} (SingleCellExperiment), where \code{\link[=recluster]{recluster()}} and
 \code{\link[=resolution_sweep]{resolution_sweep()}} find it.

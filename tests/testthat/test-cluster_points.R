@@ -59,7 +59,9 @@ test_that("each step reports its start and its time, and suppressMessages() sile
   expect_silent(suppressMessages(cluster_points(points, k = 10)))
   expect_silent(cluster_points(points, k = 10, verbose = FALSE))
   said <- character()
-  withCallingHandlers(recluster(cluster_points(points, k = 10, verbose = FALSE), 2),
+  # A quiet result reclusters quietly, unless asked otherwise.
+  withCallingHandlers(recluster(cluster_points(points, k = 10, verbose = FALSE), 2,
+                                verbose = TRUE),
                       message = function(m) {
                         said <<- c(said, conditionMessage(m))
                         invokeRestart("muffleMessage")
@@ -243,4 +245,33 @@ test_that("a sketch whose full graph would pass the edge limit clusters", {
                         verbose = FALSE)
   expect_length(fit$membership, 1.1e6)
   expect_identical(dim(fit$neighbours), c(10000L, 2000L))
+})
+
+test_that("the result keeps each neighbour's distance, for uwot and the like", {
+  skip_if_not_installed("RANN")
+  set.seed(8)
+  x <- matrix(rnorm(500 * 4), 500, dimnames = list(paste0("p", 1:500), NULL))
+  fit <- cluster_points(x, k = 10, search = "exact", verbose = FALSE)
+  reference <- RANN::nn2(x, k = 10)
+  expect_identical(unname(fit$neighbours), reference$nn.idx)
+  expect_equal(unname(fit$distances), reference$nn.dists, tolerance = 1e-12)
+  expect_identical(dimnames(fit$distances), dimnames(fit$neighbours))
+  # Neighbours given alone have no distances; a sketch's are its own.
+  expect_null(cluster_points(neighbours = cells_knn, verbose = FALSE)$distances)
+  sketched <- cluster_points(x, k = 10, sketch = 100, search = "exact", verbose = FALSE)
+  rows <- sketched$sketch$rows
+  expect_equal(unname(sketched$distances),
+               RANN::nn2(x[rows, ], k = 10)$nn.dists, tolerance = 1e-12)
+  # Kept by recluster(), checked as the rest.
+  expect_identical(recluster(fit, 2)$distances, fit$distances)
+  broken <- fit
+  broken$distances <- fit$distances[-1, ]
+  expect_error(recluster(broken, 2), "its `distances` are not one number for each",
+               class = "quorlin_error_argument")
+  skip_if_not_installed("uwot")
+  set.seed(1)
+  layout <- uwot::umap(X = NULL, nn_method = list(idx = unname(fit$neighbours),
+                                                  dist = unname(fit$distances)),
+                       n_epochs = 20)
+  expect_identical(dim(layout), c(500L, 2L))
 })

@@ -88,7 +88,7 @@ test_that("the estimate counts the search's copies of wide data on every thread"
   expect_gt(three, one + 1 * gb)
   expect_gt(memory_estimate(2e4, 30, NULL, dims = 2000, threads = 4, search = "exact"),
             1.2 * gb)
-  expect_identical(memory_estimate(2e4, 30, NULL), 160 * 2e4 * 30)
+  expect_identical(memory_estimate(2e4, 30, NULL), 168 * 2e4 * 30)
   # "auto" may take either search.
   expect_identical(memory_estimate(1e5, 30, NULL, 50, 4, "auto"),
                    max(memory_estimate(1e5, 30, NULL, 50, 4, "exact"),
@@ -116,13 +116,13 @@ test_that("the advice offers only a sketch cluster_points() takes", {
 test_that("a graph that will not fit is refused before the search, with a sketch that fits", {
   gb <- 1024^3
   expect_error(check_memory(1e7, 30, NULL, no_progress, available = 20 * gb),
-               "10,000,000 points with `k` = 30 through the full graph needs about 44.7 GB",
+               "10,000,000 points with `k` = 30 through the full graph needs about 46.9 GB",
                fixed = TRUE, class = "quorlin_error_memory")
   expect_error(check_memory(1e7, 30, NULL, no_progress, available = 20 * gb),
                "with `sketch = 2e6` the search, the graph and the clustering run on 2,000,000 points", fixed = TRUE)
   # A sketch too large is refused as well, with a smaller one.
   expect_error(check_memory(1e7, 30, 5e6, no_progress, available = 20 * gb),
-               "through a sketch of 5,000,000 needs about 24.8 GB.*`sketch = 2e6`",
+               "through a sketch of 5,000,000 needs about 25.9 GB.*`sketch = 2e6`",
                class = "quorlin_error_memory")
   expect_error(check_memory(2e4, 30, NULL, no_progress, available = 1e6),
                "Even a sketch of 10,000 points would not fit", class = "quorlin_error_memory")
@@ -140,7 +140,7 @@ test_that("a graph that will not fit is refused before the search, with a sketch
 test_that("large calls say the estimate", {
   say <- reporter(TRUE)
   expect_message(check_memory(1e6, 30, NULL, say, available = 64 * 1024^3),
-                 "Memory: about 4.5 GB needed beyond the data, 64.0 GB available")
+                 "Memory: about 4.7 GB needed beyond the data, 64.0 GB available")
   expect_message(check_memory(1e7, 30, NULL, say, available = NA_real_), "unknown")
   expect_silent(check_memory(1e5, 30, NULL, say, available = 64 * 1024^3))
 })
