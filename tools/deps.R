@@ -10,6 +10,8 @@
 args <- commandArgs(TRUE)
 simd <- "--simd" %in% args
 need <- setdiff(args, "--simd")
+# RcppHNSW is built from source below anyway.
+if (simd) need <- setdiff(need, "RcppHNSW")
 if (identical(unname(getOption("repos")["CRAN"]), "@CRAN@")) {
   utils::chooseCRANmirror(graphics = FALSE, ind = 1)
 }
@@ -35,10 +37,22 @@ if (simd) {
                      flags), makevars)
   Sys.setenv(R_MAKEVARS_USER = makevars)
   lib <- .libPaths()[1]
-  message("Building RcppHNSW with SIMD kernels into ", lib)
-  utils::install.packages("RcppHNSW", lib = lib, type = "source")
-  installed <- tryCatch(find.package("RcppHNSW", lib.loc = lib), error = function(e) "")
-  if (!nzchar(installed)) {
-    stop("Could not build RcppHNSW from source; see the messages above.", call. = FALSE)
+  version <- utils::available.packages()["RcppHNSW", "Version"]
+  message(sprintf("Building RcppHNSW %s from CRAN's source with SIMD kernels into %s",
+                  version, lib))
+  started <- Sys.time()
+  # install.packages() only warns where a build fails, and an RcppHNSW
+  # already in `lib` would still load: the build must leave a new one.
+  failed <- NULL
+  withCallingHandlers(
+    utils::install.packages("RcppHNSW", lib = lib, type = "source"),
+    warning = function(w) failed <<- conditionMessage(w))
+  description <- file.path(lib, "RcppHNSW", "DESCRIPTION")
+  built <- file.exists(description) && file.mtime(description) >= started &&
+    identical(read.dcf(description, "Version")[1, 1], unname(version))
+  if (!is.null(failed) || !built) {
+    stop(sprintf("Could not build RcppHNSW %s from source%s; see the messages above.",
+                 version, if (is.null(failed)) "" else paste0(": ", failed)), call. = FALSE)
   }
+  message(sprintf("Built RcppHNSW %s with SIMD kernels", version))
 }

@@ -225,3 +225,27 @@ test_that("with `reproducible`, one seed gives the same answers on any number of
   expect_error(cluster_points(d$x, reproducible = NA),
                "`reproducible` must be `TRUE` or `FALSE`, not NA", fixed = TRUE, class = "quorlin_error_argument")
 })
+
+test_that("a long search on the scalar build says what the SIMD kernels would buy", {
+  skip_if_not_installed("RcppHNSW")
+  old <- search_state$simd
+  on.exit(search_state$simd <- old)
+  said <- character()
+  plan <- search_plan(matrix(0, 10, 2), 5L, "approximate",
+                      say = function(...) said <<- c(said, sprintf(...)))
+  d <- separated(2000)$x
+  index <- hnsw_index(d, 1L)
+  # hnsw_self() with the hint given from `from` points on.
+  hint <- function(from) {
+    said <<- character()
+    self <- hnsw_self
+    environment(self) <- list2env(list(simd_hint_from = from), parent = environment(hnsw_self))
+    self(index, d, 5L, plan, function(what) NULL)
+    any(grepl("scalar distance loop", said))
+  }
+  search_state$simd <- FALSE
+  expect_true(hint(1000))
+  expect_false(hint(1e5))
+  search_state$simd <- TRUE
+  expect_false(hint(1000))
+})
