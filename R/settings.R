@@ -25,7 +25,8 @@ clustering_settings <- function(k = 30, resolution = 1, method = c("leiden", "lo
 # What other packages call the arguments that have another name here.
 foreign_arguments <- c(
   k.param = "k", graph.name = "graph_name", random.seed = "seed", algorithm = "method",
-  use.dimred = "use_dimred", group.singletons = "group_singletons", BPPARAM = "threads", BNPARAM = "search",
+  use.dimred = "use_dimred", group.singletons = "group_singletons", BPPARAM = "threads",
+  BNPARAM = "search",
   prune.SNN = "prune", reduction.name = "reduction", n.start = "seed"
 )
 

@@ -31,8 +31,9 @@
 #'
 #' With `sketch` (see [cluster_points()]), every cell gets its cluster as
 #' above, but the graph, which holds only the sketch's cells, is not stored
-#' as a Seurat `Graph` (nor its neighbours as a `Neighbor`): it is kept, with the sketch's cells and each cell's
-#' nearest sketch cells, in `misc$quorlin` (Seurat) or
+#' as a Seurat `Graph` (nor its neighbours as a `Neighbor`): it is kept,
+#' with the sketch's cells and each cell's nearest sketch cells, in
+#' `misc$quorlin` (Seurat) or
 #' `metadata(sce)$quorlin` (SingleCellExperiment), where [recluster()] and
 #' [resolution_sweep()] find it.
 #'

@@ -36,7 +36,8 @@ progress_reporter <- function(say, every = 5,
     if (length(counts) != 4 || total <= 0) return(say("  %s", what))
     start <- first[[part]]
     pace <- if (done > start[2]) (now - start[1]) / (done - start[2]) else NA
-    left <- if (is.na(pace)) "" else sprintf(", about %s left", duration_text(pace * (total - done)))
+    left <- ""
+    if (!is.na(pace)) left <- sprintf(", about %s left", duration_text(pace * (total - done)))
     say("  %s %s of %s points (%.0f %%%s)", part, count_text(done), count_text(total),
         100 * done / total, left)
   }

@@ -114,8 +114,9 @@ does.
 
 With \code{sketch} (see \code{\link[=cluster_points]{cluster_points()}}), every cell gets its cluster as
 above, but the graph, which holds only the sketch's cells, is not stored
-as a Seurat \code{Graph} (nor its neighbours as a \code{Neighbor}): it is kept, with the sketch's cells and each cell's
-nearest sketch cells, in \code{misc$quorlin} (Seurat) or
+as a Seurat \code{Graph} (nor its neighbours as a \code{Neighbor}): it is kept,
+with the sketch's cells and each cell's nearest sketch cells, in
+\code{misc$quorlin} (Seurat) or
 \code{metadata(sce)$quorlin} (SingleCellExperiment), where \code{\link[=recluster]{recluster()}} and
 \code{\link[=resolution_sweep]{resolution_sweep()}} find it.
 
