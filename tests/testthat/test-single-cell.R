@@ -304,19 +304,46 @@ test_that("columns and graphs the package did not write are replaced only when a
   expect_s3_class(cluster_points(sce, k = 20, verbose = FALSE)$quorlin_res.1, "factor")
 })
 
-test_that("a Seurat object clustered in full, then with a sketch, keeps no stale graph", {
+test_that("a Seurat object keeps its graph and a Neighbor RunUMAP() takes, a sketch neither", {
   skip_if_not_installed("SeuratObject")
   skip_if_not_installed("RANN")
   set.seed(1)
-  obj <- cluster_points(seurat_object(), k = 20, search = "exact", verbose = FALSE)
-  expect_true("RNA_jaccard" %in% SeuratObject::Graphs(obj))
-  obj <- cluster_points(obj, k = 20, sketch = 100, search = "exact", verbose = FALSE)
+  full <- cluster_points(seurat_object(), k = 20, search = "exact", verbose = FALSE)
+  expect_true("RNA_jaccard" %in% SeuratObject::Graphs(full))
+  # The neighbours and their distances, in the object's order of cells.
+  nn <- full[["RNA_jaccard.nn"]]
+  pcs <- SeuratObject::Embeddings(full, "pca")
+  reference <- RANN::nn2(pcs, k = 20)
+  expect_identical(unname(SeuratObject::Indices(nn)), reference$nn.idx)
+  expect_equal(unname(SeuratObject::Distances(nn)), reference$nn.dists, tolerance = 1e-12)
+  expect_identical(SeuratObject::Cells(nn), colnames(full))
+  shuffled <- seurat_object()
+  o <- sample(ncol(shuffled))
+  shuffled[["pca"]] <- SeuratObject::CreateDimReducObject(
+    embeddings = pcs[o, ], key = "PC_", assay = "RNA")
+  shuffled <- cluster_points(shuffled, k = 20, search = "exact", verbose = FALSE)
+  expect_identical(unname(SeuratObject::Indices(shuffled[["RNA_jaccard.nn"]])), reference$nn.idx)
+  # A later sketch leaves neither stale graph nor stale neighbours.
+  obj <- cluster_points(full, k = 20, sketch = 100, search = "exact", verbose = FALSE)
   expect_false("RNA_jaccard" %in% SeuratObject::Graphs(obj))
+  expect_false("RNA_jaccard.nn" %in% SeuratObject::Neighbors(obj))
   expect_length(obj@misc$quorlin$sketch$rows, 100)
   gone <- cluster_points(seurat_object(), k = 20, search = "exact", verbose = FALSE)
   expect_error(recluster(subset(gone, cells = cell_names[1:100]), 1),
                "its graph \"RNA_jaccard\" is gone: subset() and merge() drop", fixed = TRUE,
                class = "quorlin_error_argument")
+  skip_if_not_installed("Seurat")
+  skip_if_not_installed("uwot")
+  said <- character()
+  umap <- withCallingHandlers(
+    suppressWarnings(Seurat::RunUMAP(full, nn.name = "RNA_jaccard.nn", n.epochs = 20,
+                                     verbose = FALSE)),
+    message = function(m) {
+      said <<- c(said, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  expect_identical(dim(SeuratObject::Embeddings(umap, "umap")), c(300L, 2L))
+  expect_false(any(grepl("nearest neighbor search|Annoy", said)))
 })
 
 test_that("records of earlier releases are read, or refused by the release that wrote them", {
@@ -410,40 +437,4 @@ test_that("a Seurat object's singletons join other clusters by default, as Seura
   kept <- cluster_points(seurat_object(), k = 10, resolution = 30, search = "exact",
                          group_singletons = FALSE, verbose = FALSE)
   expect_gt(singletons(kept$quorlin_clusters), 0)
-})
-
-test_that("a Seurat object keeps its neighbours as a Neighbor that RunUMAP() takes", {
-  skip_if_not_installed("SeuratObject")
-  skip_if_not_installed("RANN")
-  set.seed(1)
-  obj <- cluster_points(seurat_object(), k = 20, search = "exact", verbose = FALSE)
-  expect_true("RNA_jaccard.nn" %in% SeuratObject::Neighbors(obj))
-  nn <- obj[["RNA_jaccard.nn"]]
-  pcs <- SeuratObject::Embeddings(obj, "pca")
-  reference <- RANN::nn2(pcs, k = 20)
-  expect_identical(unname(SeuratObject::Indices(nn)), reference$nn.idx)
-  expect_equal(unname(SeuratObject::Distances(nn)), reference$nn.dists, tolerance = 1e-12)
-  expect_identical(SeuratObject::Cells(nn), colnames(obj))
-  # Cells in another order than the reduction's rows: the Neighbor follows the cells.
-  shuffled <- seurat_object()
-  o <- sample(ncol(shuffled))
-  shuffled[["pca"]] <- SeuratObject::CreateDimReducObject(
-    embeddings = pcs[o, ], key = "PC_", assay = "RNA")
-  shuffled <- cluster_points(shuffled, k = 20, search = "exact", verbose = FALSE)
-  expect_identical(unname(SeuratObject::Indices(shuffled[["RNA_jaccard.nn"]])), reference$nn.idx)
-  # A sketch stores none, and removes the stale one.
-  sketched <- cluster_points(obj, k = 20, sketch = 100, search = "exact", verbose = FALSE)
-  expect_false("RNA_jaccard.nn" %in% SeuratObject::Neighbors(sketched))
-  skip_if_not_installed("Seurat")
-  skip_if_not_installed("uwot")
-  said <- character()
-  umap <- withCallingHandlers(
-    suppressWarnings(Seurat::RunUMAP(obj, nn.name = "RNA_jaccard.nn", n.epochs = 20,
-                                     verbose = FALSE)),
-    message = function(m) {
-      said <<- c(said, conditionMessage(m))
-      invokeRestart("muffleMessage")
-    })
-  expect_identical(dim(SeuratObject::Embeddings(umap, "umap")), c(300L, 2L))
-  expect_false(any(grepl("nearest neighbor search|Annoy", said)))
 })
