@@ -49,7 +49,7 @@ if (simd) {
     warning = function(w) failed <<- conditionMessage(w))
   description <- file.path(lib, "RcppHNSW", "DESCRIPTION")
   built <- file.exists(description) && file.mtime(description) >= started &&
-    identical(read.dcf(description, "Version")[1, 1], unname(version))
+    identical(unname(read.dcf(description, "Version")[1, 1]), unname(version))
   if (!is.null(failed) || !built) {
     stop(sprintf("Could not build RcppHNSW %s from source%s; see the messages above.",
                  version, if (is.null(failed)) "" else paste0(": ", failed)), call. = FALSE)
