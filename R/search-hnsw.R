@@ -139,9 +139,7 @@ refind_lost <- function(nn, data, k, broader, threads, call = NULL) {
   nn[lost, ] <- broader(lost)
   still <- lost[rowSums(nn[lost, , drop = FALSE] == lost) == 0]
   if (length(still)) {
-    nn[still, ] <- in_workers(seq_along(still), function(r) {
-      exact_knn(data, data[still[r], , drop = FALSE], k)
-    }, threads, "approximate", call)
+    nn[still, ] <- exact_knn_workers(data, data[still, , drop = FALSE], k, threads, call)
   }
   nn
 }
@@ -158,9 +156,7 @@ refind_lost <- function(nn, data, k, broader, threads, call = NULL) {
 tune_ef <- function(index, data, k, target, threads, call = NULL) {
   sample <- spread_rows(nrow(data), recall_sample)
   queries <- data[sample, , drop = FALSE]
-  exact <- in_workers(seq_along(sample), function(rows) {
-    exact_knn(data, queries[rows, , drop = FALSE], k)
-  }, threads, "approximate", call)
+  exact <- exact_knn_workers(data, queries, k, threads, call)
   distance <- function(nn) {
     matrix(rowSums((queries[row(nn), , drop = FALSE] - data[nn, , drop = FALSE])^2), nrow(nn))
   }

@@ -190,6 +190,13 @@ exact_knn <- function(data, queries, k, block = brute_block(ncol(data))) {
   best
 }
 
+# exact_knn() in forked processes, a block of queries each, on `threads`.
+exact_knn_workers <- function(data, queries, k, threads, call = NULL) {
+  in_workers(seq_len(nrow(queries)), function(rows) {
+    exact_knn(data, queries[rows, , drop = FALSE], k)
+  }, threads, "approximate", call)
+}
+
 # Neighbours do not change when all coordinates are multiplied by a power
 # of two, which floating point does exactly, nor when a constant is taken
 # off a column. A search squares differences, which overflow or vanish far

@@ -211,10 +211,9 @@ place_again <- function(points, rows, found, plan, nearest, say = function(...) 
   nearest[again, ] <- query(again, ef_limit)
   still <- untrusted(again)
   if (length(still)) {
-    scaled <- plan$transform(sketch)
-    nearest[still, ] <- in_workers(seq_along(still), function(r) {
-      exact_knn(scaled, plan$transform(points[still[r], , drop = FALSE]), votes)
-    }, plan$threads, "approximate", plan$call)
+    nearest[still, ] <- exact_knn_workers(plan$transform(sketch),
+                                          plan$transform(points[still, , drop = FALSE]), votes,
+                                          plan$threads, plan$call)
   }
   nearest
 }
