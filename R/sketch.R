@@ -165,8 +165,12 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
     {
       nearest <- search_query(plan, found, points, votes, progress_reporter(say),
                               what = "placed", ef = sketch_ef)
-      if (plan$search == "approximate") place_again(points, rows, found, plan, nearest, say)
-      else nearest
+      if (plan$search == "approximate") {
+        place_again(points, rows, found, plan, nearest, say,
+                    radius = graph$distances[, ncol(graph$distances)])
+      } else {
+        nearest
+      }
     })
   graph$sketch <- list(rows = rows, nearest = nearest)
   graph
@@ -184,16 +188,18 @@ placed_reach <- 2
 # the broadest ef, and those still untrusted by brute force among the
 # sketch points, which is exact: a far point then keeps its far answer.
 # Distances are compared on the points as given: scaling changes none of
-# their ratios. `query(which, ef)` gives the nearest sketch points of
-# points[which, ].
+# their ratios. `radius` is each sketch point's distance to its k-th
+# nearest sketch point, which the sketch's graph holds already;
+# `query(which, ef)` gives the nearest sketch points of points[which, ].
 place_again <- function(points, rows, found, plan, nearest, say = function(...) NULL,
+                        radius = neighbour_distances(points[rows, , drop = FALSE],
+                                                     found$nn)[, ncol(found$nn)],
                         query = function(which, ef) {
                           search_query(plan, found, points[which, , drop = FALSE],
                                        ncol(nearest), ef = ef)
                         }) {
   sketch <- points[rows, , drop = FALSE]
-  k <- ncol(found$nn)
-  reach <- placed_reach^2 * rowSums((sketch - sketch[found$nn[, k], , drop = FALSE])^2)
+  reach <- (placed_reach * radius)^2
   untrusted <- function(which) {
     far <- logical(length(which))
     for (block in row_blocks(length(which))) {
