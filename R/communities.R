@@ -108,23 +108,21 @@ resolution_sweep.quorlin_clusters <- function(fit, resolution, method = fit$meth
   threads <- as_threads(threads, call = call)
   found <- recluster_graph(fit$graph, fit$sketch, settings)
   scores <- if (stability) {
-    # The clusters on the graph's points, numbered from 1 in the order
-    # they appear there.
+    # The clusters on the graph's points: a sketch's points hold every
+    # cluster carried from them.
     on_graph <- lapply(found, function(f) {
       if (is.null(fit$sketch)) f$membership else f$membership[fit$sketch$rows]
     })
-    own <- lapply(on_graph, function(m) match(m, unique(m)))
     if (!is.null(seed)) set.seed(seed)
     say <- reporter(settings$verbose)
     per_cluster <- timed(say, sprintf(
       "Stability: %d more clusterings a resolution, %d points, %d thread%s", stability_runs,
       igraph::vcount(fit$graph), threads, if (threads == 1) "" else "s"),
-      sweep_stability(fit$graph, own, settings$method, resolution, settings$group_singletons,
-                      threads, call))
+      sweep_stability(fit$graph, on_graph, settings$method, resolution,
+                      settings$group_singletons, threads, call))
     lapply(seq_along(resolution), function(r) {
-      m <- on_graph[[r]]
-      list(clusters = per_cluster[[r]][match(seq_len(max(c(0L, m))), unique(m))],
-           overall = weighted_stability(per_cluster[[r]], own[[r]]))
+      list(clusters = per_cluster[[r]],
+           overall = weighted_stability(per_cluster[[r]], on_graph[[r]]))
     })
   }
   new_sweep(found, resolution, names(fit$membership), scores)

@@ -8,7 +8,7 @@ stability_runs <- 4
 stability_share <- 0.8
 
 # For each resolution, the stability of each cluster of its membership
-# (numbered 1 to its count, on the graph's vertices): the mean over the
+# (by cluster number, on the graph's vertices): the mean over the
 # runs of its Jaccard index with the run's cluster that overlaps it most,
 # on the points the run clustered. A real cluster comes back whole (near
 # 1); one that a high resolution forces out of a larger one is cut
@@ -34,7 +34,7 @@ sweep_stability <- function(graph, memberships, method, resolution, group_single
       rep(NA_real_, width))[seq_len(width)]
   }
   block <- function(rows) t(vapply(rows, score, numeric(width)))
-  scores <- if (threads > 1 && .Platform$OS.type != "windows") {
+  scores <- if (threads > 1) {
     in_workers(seq_len(nrow(jobs)), block, threads, "stability", call,
                task = "sweep's stability clustering", unit = "clusterings")
   } else {
