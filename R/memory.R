@@ -43,6 +43,9 @@ read_lines <- function(file) {
   tryCatch(suppressWarnings(readLines(file, warn = FALSE)), error = function(e) character())
 }
 
+# The number a file holds on its first line, NA where it holds none.
+read_number <- function(file) suppressWarnings(as.numeric(read_lines(file)[1]))
+
 # The number after `label` in a line of `lines`, times `unit`; NA if none.
 field <- function(lines, label, unit = 1) {
   line <- grep(paste0("^", label), lines, value = TRUE)
@@ -82,10 +85,10 @@ cgroup_available <- function() {
   }, "")
   dirs <- c(dirs[dir.exists(dirs)], base)
   room <- vapply(dirs, function(dir) {
-    limit <- suppressWarnings(as.numeric(read_lines(file.path(dir, files[["limit"]]))[1]))
+    limit <- read_number(file.path(dir, files[["limit"]]))
     # "max", or v1's page-rounded 2^63: no limit.
     if (is.na(limit) || limit >= 2^60) return(NA_real_)
-    usage <- suppressWarnings(as.numeric(read_lines(file.path(dir, files[["usage"]]))[1]))
+    usage <- read_number(file.path(dir, files[["usage"]]))
     if (is.na(usage)) return(NA_real_)
     inactive <- field(read_lines(file.path(dir, "memory.stat")), paste0(files[["inactive"]], " "))
     max(0, limit - usage + if (is.na(inactive)) 0 else min(inactive, usage))
@@ -176,13 +179,14 @@ check_memory <- function(n, k, sketch, say, available = memory_available(), call
   } else {
     sprintf("Use a smaller `k`%s, free memory, or use a machine with more.", fewer)
   }
+  # The limit that refuses it: all processes' memory, or one's address space.
   shared <- is.na(address_space) || (!is.na(available) && need > available)
+  if (!shared) need <- estimate(sketch, 1)
   room <- if (shared) {
     source <- attr(available, "source")
     sprintf("%s is available%s", format_bytes(available),
             if (is.null(source) || source == "system") "" else sprintf(" (%s)", source))
   } else {
-    need <- estimate(sketch, 1)
     sprintf("the address-space limit (`ulimit -v`) leaves %s", format_bytes(address_space))
   }
   abort(sprintf(paste(

@@ -323,10 +323,10 @@ neighbor_name <- function(graph_name) paste0(graph_name, ".nn")
 # The neighbours as a Seurat Neighbor, its rows and row numbers in the
 # object's order of cells, with their distances: what RunUMAP(nn.name =)
 # takes in place of a search of its own.
+# The points carry the cells' names (cells_rows()).
 seurat_neighbor <- function(nn, distances, names, cells) {
-  rows <- if (is.null(names)) seq_along(cells) else match(cells, names)
-  position <- if (is.null(names)) seq_along(cells) else match(names, cells)
-  idx <- matrix(position[nn[rows, , drop = FALSE]], length(cells))
+  rows <- match(cells, names)
+  idx <- matrix(match(names, cells)[nn[rows, , drop = FALSE]], length(cells))
   methods::new("Neighbor", nn.idx = idx, nn.dist = unname(distances[rows, , drop = FALSE]),
                alg.info = list(metric = "euclidean", ndim = ncol(nn)), cell.names = cells)
 }
