@@ -256,11 +256,11 @@ cluster_points.default <- function(data = NULL, k = 30, resolution = 1,
                                    search = c("auto", "approximate", "exact"),
                                    threads = 1, verbose = TRUE, recall = 0.95,
                                    sketch = NULL, reproducible = FALSE,
-                                   group_singletons = FALSE, ...) {
+                                   group_singletons = FALSE, BPPARAM = NULL, ...) {
   call <- entry_call("cluster_points")
   passed <- passed_names()
   cluster_matrix(data, k, resolution, method, prune, neighbours, search, threads, verbose,
-                 recall, sketch, reproducible, group_singletons, ..., passed = passed,
+                 recall, sketch, reproducible, group_singletons, BPPARAM, ..., passed = passed,
                  call = call)
 }
 
@@ -270,12 +270,14 @@ cluster_matrix <- function(data = NULL, k = 30, resolution = 1,
                            method = c("leiden", "louvain"), prune = 0, neighbours = NULL,
                            search = c("auto", "approximate", "exact"), threads = 1,
                            verbose = TRUE, recall = 0.95, sketch = NULL,
-                           reproducible = FALSE, group_singletons = FALSE, ..., passed = NULL,
-                           call = NULL) {
+                           reproducible = FALSE, group_singletons = FALSE, BPPARAM = NULL, ...,
+                           passed = NULL, call = NULL) {
   check_dots(..., call = call)
-  settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
-                                  recall, sketch = sketch, reproducible = reproducible,
-                                  group_singletons = group_singletons, call = call)
+  settings <- clustering_settings(k, resolution, method, prune, search,
+                                  if ("threads" %in% passed) threads, verbose, recall,
+                                  sketch = sketch, reproducible = reproducible,
+                                  group_singletons = group_singletons, BPPARAM = BPPARAM,
+                                  call = call)
   input <- as_input(data, neighbours, settings$k, call = call)
   result <- cluster_input(input, settings, passed = passed, call = call)
   graph <- result$graph
@@ -309,5 +311,7 @@ as_input <- function(data, neighbours, k, what = "`data`",
 
 # The first two columns of the points, for plot().
 coordinates_of <- function(points) {
-  if (!is.null(points)) points[, seq_len(min(2, ncol(points))), drop = FALSE]
+  if (is.null(points)) return(NULL)
+  x <- points[, seq_len(min(2, ncol(points))), drop = FALSE]
+  if (is.matrix(x)) x else read_rows(x, seq_len(nrow(x)))
 }

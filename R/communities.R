@@ -99,14 +99,23 @@ resolution_sweep.default <- function(fit, resolution, ...) {
 resolution_sweep.quorlin_clusters <- function(fit, resolution, method = fit$method,
                                               seed = NULL, verbose = fit_verbose(fit),
                                               group_singletons = fit_grouped(fit),
-                                              stability = TRUE, threads = 1, ...) {
+                                              stability = TRUE, threads = 1, BPPARAM = NULL,
+                                              ...) {
   call <- entry_call("resolution_sweep")
   validate_clusters(fit, "fit", call)
   settings <- recluster_settings(resolution, method, seed, verbose, ...,
                                  group_singletons = group_singletons, call = call)
   check_flag(stability, "stability", call)
-  threads <- as_threads(threads, call = call)
-  found <- recluster_graph(fit$graph, fit$sketch, settings)
+  pool <- as_pool(BPPARAM, !missing(threads), call)
+  threads <- if (is.null(pool)) as_threads(threads, call = call)
+             else BiocParallel::bpnworkers(pool)
+  with_pool(pool, resolution_sweep_of(fit, resolution, seed, settings, stability, threads,
+                                      pool, call))
+}
+
+resolution_sweep_of <- function(fit, resolution, seed, settings, stability, threads, pool,
+                                call = NULL) {
+  found <- recluster_graph(fit$graph, fit$sketch, settings, pool, call)
   scores <- if (stability) {
     # The clusters on the graph's points: a sketch's points hold every
     # cluster carried from them.
@@ -116,10 +125,10 @@ resolution_sweep.quorlin_clusters <- function(fit, resolution, method = fit$meth
     if (!is.null(seed)) set.seed(seed)
     say <- reporter(settings$verbose)
     per_cluster <- timed(say, sprintf(
-      "Stability: %d more clusterings a resolution, %d points, %d thread%s", stability_runs,
-      igraph::vcount(fit$graph), threads, if (threads == 1) "" else "s"),
+      "Stability: %d more clusterings a resolution, %d points, %s", stability_runs,
+      igraph::vcount(fit$graph), workers_label(threads, pool)),
       sweep_stability(fit$graph, on_graph, settings$method, resolution,
-                      settings$group_singletons, threads, call))
+                      settings$group_singletons, threads, call, pool))
     lapply(seq_along(resolution), function(r) {
       list(clusters = per_cluster[[r]],
            overall = weighted_stability(per_cluster[[r]], on_graph[[r]]))
@@ -244,15 +253,30 @@ recluster_settings <- function(resolution, method, seed, verbose, ..., several =
        group_singletons = group_singletons)
 }
 
-recluster_graph <- function(graph, sketch, settings) {
+recluster_graph <- function(graph, sketch, settings, pool = NULL, call = NULL) {
   say <- reporter(settings$verbose)
   carry_found(sweep_graph(graph, settings$method, settings$resolution, settings$seed, say,
-                          settings$group_singletons), sketch, say)
+                          settings$group_singletons, pool, call), sketch, say)
 }
 
 # One clustering of the graph a resolution; with a seed, each as a fresh
-# call after set.seed(seed).
-sweep_graph <- function(graph, method, resolution, seed, say, group_singletons = FALSE) {
+# call after set.seed(seed). On a pool, the resolutions run on its workers,
+# each with a seed drawn here where none is given, so that the answers do
+# not depend on the workers.
+sweep_graph <- function(graph, method, resolution, seed, say, group_singletons = FALSE,
+                        pool = NULL, call = NULL) {
+  if (!is.null(pool) && length(resolution) > 1) {
+    seeds <- if (is.null(seed)) sample.int(.Machine$integer.max, length(resolution))
+             else rep(seed, length(resolution))
+    quiet <- function(...) NULL
+    return(timed(say, sprintf(
+      "Clustering: %s, resolutions %s, %d points, on `BPPARAM` (%s)", method,
+      paste(format(resolution), collapse = ", "), igraph::vcount(graph), pool_label(pool)),
+      pool_map(seq_along(resolution), function(at) {
+        set.seed(seeds[at])
+        cluster_graph(graph, method, resolution[at], quiet, group_singletons)
+      }, pool, "clustering", sprintf("resolution %g", resolution), call)))
+  }
   lapply(resolution, function(r) {
     if (!is.null(seed)) set.seed(seed)
     cluster_graph(graph, method, r, say, group_singletons)

@@ -16,16 +16,22 @@ cluster_input <- function(input, settings, resolution = settings$resolution, see
   size <- check_sketch(settings$sketch, input, n, k, call)
   if (!given) check_edges(n, k, size, call)
   check_installed("igraph", "to cluster the graph", call)
+  on_disk <- !is.null(input$points) && !is.matrix(input$points)
   check_memory(n, k, size, say, call = call, dims = if (!given) ncol(input$points) else 0,
-               threads = settings$threads, search = settings$search)
-  graph <- if (is.null(size)) {
-    full_graph(input, settings, forms, say, call)
-  } else {
-    sketch_graph(input$points, settings, size, say, call)
-  }
-  found <- carry_found(sweep_graph(graph$igraph, settings$method, resolution, seed, say,
-                                   settings$group_singletons), graph$sketch, say)
-  list(graph = graph, found = found)
+               threads = settings$threads, search = settings$search,
+               on_disk = on_disk)
+  with_pool(settings$pool, {
+    graph <- if (is.null(size)) {
+      input$points <- read_all(input$points, say)
+      full_graph(input, settings, forms, say, call)
+    } else {
+      sketch_graph(input$points, settings, size, say, call)
+    }
+    found <- carry_found(sweep_graph(graph$igraph, settings$method, resolution, seed, say,
+                                     settings$group_singletons, settings$pool, call),
+                         graph$sketch, say)
+    list(graph = graph, found = found)
+  })
 }
 
 # The edge table holds one row a cell of the neighbour matrix of the graph
@@ -79,14 +85,13 @@ full_graph <- function(input, settings, forms, say, call = NULL) {
 # as part of the search.
 search_step <- function(points, searched, settings, say, call = NULL) {
   start <- proc.time()[["elapsed"]]
-  searching <- if (is.null(searched)) points else points[searched, , drop = FALSE]
+  searching <- if (is.null(searched)) points else read_rows(points, searched)
   plan <- search_plan(points, settings$k, settings$search, settings$threads, settings$recall,
                       searched = searching, say = say, call = call,
-                      reproducible = settings$reproducible)
-  threads <- settings$threads
+                      reproducible = settings$reproducible, pool = settings$pool)
   found <- timed(say, start = start, sprintf(
-    "Neighbour search: %d points, k = %d, %s, %d thread%s", nrow(searching), settings$k,
-    plan$backend$label, threads, if (threads == 1) "" else "s"),
+    "Neighbour search: %d points, k = %d, %s, %s", nrow(searching), settings$k,
+    plan$backend$label, workers_label(settings$threads, settings$pool)),
     search_self(plan, searching, progress_reporter(say)))
   found$plan <- plan
   found

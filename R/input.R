@@ -35,7 +35,9 @@ as_points <- function(data, what = "`data`", rows = "the row names of `data`",
   }
   hint <- object_hint(data, what)
   if (!is.null(hint)) abort(hint, call = call)
-  # A matrix of another package (a DelayedMatrix, say) as a plain one.
+  # Points on disk stay there; a matrix of another package becomes a plain one.
+  disk <- as_disk_points(data, what, rows, call)
+  if (!is.null(disk)) return(disk)
   if (isS4(data) && length(dim(data)) == 2 && !methods::is(data, "Matrix")) {
     data <- tryCatch(as.matrix(data), error = function(e) data)
   }

@@ -129,10 +129,13 @@ search_bytes <- function(m, dims, threads = 1, search = "auto") {
 # The peak, beyond what R holds, of clustering n points with k neighbours
 # each; with a sketch of `sketch` points, that of the sketch's graph and of
 # carrying its clusters to all points. The search's own (search_bytes())
-# comes on top where the points are given (`dims` columns).
-memory_estimate <- function(n, k, sketch = NULL, dims = 0, threads = 1, search = "auto") {
+# comes on top where the points are given (`dims` columns), and points on
+# disk read for the full graph (`on_disk`).
+memory_estimate <- function(n, k, sketch = NULL, dims = 0, threads = 1, search = "auto",
+                            on_disk = FALSE) {
   searched <- if (is.null(sketch)) n else sketch
   graph <- bytes_per_cell * as.double(searched) * k
+  if (on_disk && is.null(sketch)) graph <- graph + 8 * as.double(n) * dims
   if (!is.null(sketch)) graph <- graph + bytes_per_point_sketched * as.double(n)
   graph + search_bytes(searched, dims, threads, search)
 }
@@ -150,8 +153,8 @@ sketch_sizes <- c(1, 2, 5) * rep(10^(4:7), each = 3)
 # the work of one thread.
 check_memory <- function(n, k, sketch, say, available = memory_available(), call = NULL,
                          dims = 0, threads = 1, search = "auto",
-                         address_space = address_space_available()) {
-  estimate <- function(size, on = threads) memory_estimate(n, k, size, dims, on, search)
+                         address_space = address_space_available(), on_disk = FALSE) {
+  estimate <- function(size, on = threads) memory_estimate(n, k, size, dims, on, search, on_disk)
   fits <- function(size) {
     (is.na(available) || estimate(size) <= available) &&
       (is.na(address_space) || estimate(size, 1) <= address_space)

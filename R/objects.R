@@ -8,12 +8,13 @@ object_settings <- function(k, resolution, verbose, seed, method = c("leiden", "
                             prune = 0, neighbours = NULL,
                             search = c("auto", "approximate", "exact"), threads = 1,
                             recall = 0.95, sketch = NULL, reproducible = FALSE,
-                            group_singletons = FALSE, ..., call = NULL) {
+                            group_singletons = FALSE, BPPARAM = NULL, ..., call = NULL) {
   check_dots(..., call = call)
-  settings <- clustering_settings(k, resolution, method, prune, search, threads, verbose,
-                                  recall, several = TRUE, sketch = sketch,
-                                  reproducible = reproducible,
-                                  group_singletons = group_singletons, call = call)
+  settings <- clustering_settings(k, resolution, method, prune, search,
+                                  if (!missing(threads)) threads, verbose, recall,
+                                  several = TRUE, sketch = sketch, reproducible = reproducible,
+                                  group_singletons = group_singletons, BPPARAM = BPPARAM,
+                                  call = call)
   if (!is.null(seed)) check_whole(seed, "seed", at_least = 0, call = call)
   settings$neighbours <- neighbours
   settings

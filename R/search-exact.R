@@ -11,12 +11,13 @@ exact_search <- list(
   label = "exact (RANN)", package = "RANN", precision = "double", ordered = FALSE,
   build = function(points, plan, progress = function(what) NULL) points,
   self = function(index, k, plan, progress = function(what) NULL, order = NULL) {
-    list(nn = exact_neighbours(index, k, plan$threads, progress, plan$call), recall = 1)
+    list(nn = exact_neighbours(index, k, plan$threads, progress, plan$call, pool = plan$pool),
+         recall = 1)
   },
   query = function(index, read, n, k, plan, progress = function(what) NULL, order = NULL,
-                   what = "searched", ef = NULL) {
+                   what = "searched", ef = NULL, raw = NULL) {
     exact_neighbours(index, k, plan$threads, progress, plan$call, queries = read, n = n,
-                     what = what)
+                     what = what, pool = plan$pool, raw = raw, transform = plan$transform)
   }
 )
 
@@ -25,10 +26,17 @@ exact_search <- list(
 exact_in_process <- 5e5
 
 # `queries` gives the points whose neighbours in `data` are sought, `n` of
-# them, by row number; by default the rows of `data` itself.
+# them, by row number; by default the rows of `data` itself. On a `pool`,
+# the workers read `data` from a file, and get each block's row numbers,
+# or its points. Points on disk come as `raw(rows)` gives them, unread,
+# for the worker to read and scale by `transform`, and in their own order,
+# which reads the file front to back.
 exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
-                             call = NULL, queries = function(rows) data[rows, , drop = FALSE],
-                             n = nrow(data), what = "searched", in_process = exact_in_process) {
+                             call = NULL, queries = NULL, n = nrow(data), what = "searched",
+                             in_process = exact_in_process, pool = NULL, raw = NULL,
+                             transform = NULL) {
+  self <- is.null(queries)
+  if (self) queries <- function(rows) data[rows, , drop = FALSE]
   nn <- matrix(0L, n, k)
   query <- function(rows) RANN::nn2(data, queries(rows), k = k)$nn.idx
   # A small search runs at once in this process: forking costs more than
@@ -41,7 +49,14 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
   }
   # Rows in a fixed stride through the data, so that each round holds
   # cheap and costly queries alike, wherever the data keeps them.
-  order <- order((seq_len(n) * 0.6180339887498949) %% 1)
+  order <- if (is.null(raw)) order((seq_len(n) * 0.6180339887498949) %% 1) else seq_len(n)
+  remote <- NULL
+  if (!is.null(pool)) {
+    file <- pool_file(data)
+    on.exit(unlink(file))
+    remote <- list(run = remote_exact, read = if (self) identity else raw %||% queries,
+                   context = list(data = file, k = k, transform = if (!is.null(raw)) transform))
+  }
   # A round of one query per thread times the tree's building.
   size <- threads
   build <- NA
@@ -49,7 +64,7 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
   while (done < n) {
     rows <- order[seq.int(done + 1L, min(n, done + size))]
     start <- proc.time()[["elapsed"]]
-    nn[rows, ] <- in_workers(rows, query, threads, "exact", call)
+    nn[rows, ] <- in_workers(rows, query, threads, "exact", call, pool = pool, remote = remote)
     elapsed <- proc.time()[["elapsed"]] - start
     done <- done + length(rows)
     progress(sprintf("%s %d of %d points", what, done, n))

@@ -45,11 +45,13 @@ hnsw_search <- list(
     hnsw_self(index$index, index$data, k, plan, progress, order)
   },
   query = function(index, read, n, k, plan, progress = function(what) NULL, order = NULL,
-                   what = "searched", ef = NULL) {
-    index$index$setEf(max(if (is.null(ef)) k else ef, k))
+                   what = "searched", ef = NULL, raw = NULL) {
+    ef <- max(if (is.null(ef)) k else ef, k)
+    index$index$setEf(ef)
     if (is.null(order)) order <- seq_len(n)
     hnsw_query(index$index, function(rows) simd_padded(read(rows)), order, k, plan$threads,
-               progress, plan$call, what, at = order)
+               progress, plan$call, what, at = order, pool = plan$pool,
+               remote = hnsw_remote(ncol(index$data), ef, k, raw, plan$transform))
   }
 )
 
@@ -65,16 +67,18 @@ hnsw_self <- function(index, data, k, plan, progress, order = NULL) {
       "do; built with its SIMD kernels (`Rscript tools/deps.R --simd` in quorlin's",
       "sources) the search of 1e6 x 30 points took 204 s against 388 s"))
   }
-  tuned <- tune_ef(index, data, k, plan$recall, threads, plan$call)
+  tuned <- tune_ef(index, data, k, plan$recall, threads, plan$call, plan$pool)
   plan$say("  recall %.3f at ef %d, measured on %d points", tuned$recall, as.integer(tuned$ef),
            tuned$sample)
   index$setEf(tuned$ef)
   read <- function(rows) data[rows, , drop = FALSE]
-  nn <- hnsw_query(index, read, order, k, threads, progress, plan$call, at = order)
+  nn <- hnsw_query(index, read, order, k, threads, progress, plan$call, at = order,
+                   pool = plan$pool, remote = hnsw_remote(ncol(data), tuned$ef, k))
   nn <- refind_lost(nn, data, k, function(rows) {
     index$setEf(ef_limit)
-    hnsw_query(index, read, rows, k, threads, call = plan$call)
-  }, threads, plan$call)
+    hnsw_query(index, read, rows, k, threads, call = plan$call, pool = plan$pool,
+               remote = hnsw_remote(ncol(data), ef_limit, k))
+  }, threads, plan$call, plan$pool)
   list(nn = nn, recall = tuned$recall, ef = tuned$ef, sample = tuned$sample)
 }
 
@@ -85,12 +89,27 @@ hnsw_self <- function(index, data, k, plan, progress, order = NULL) {
 # on 4 threads the queries took 0.83 to 0.90 of the time of threads in
 # blocks, bench/notebooks/search.md#query-workers). On one thread, or where R cannot
 # fork, in blocks on R's own.
-# With `at`, the answers fill the rows `at` of the result instead.
+# With `at`, the answers fill the rows `at` of the result instead. On a
+# `pool`, the workers load the index from a file saved here once, and
+# query it as `remote` (hnsw_remote()) says.
 hnsw_query <- function(index, read, rows, k, threads, progress = function(what) NULL,
-                       call = NULL, what = "searched", at = NULL) {
+                       call = NULL, what = "searched", at = NULL, pool = NULL, remote = NULL) {
   n <- length(rows)
   query <- function(r) index$getAllNNs(read(rows[r]), k)
   said <- function(done) progress(sprintf("%s %d of %d points", what, done, n))
+  if (!is.null(pool)) {
+    file <- pool_file(index, function(index, path) index$save(path))
+    on.exit(unlink(file))
+    remote$context$index <- file
+    raw <- remote$raw %||% read
+    remote$read <- function(r) raw(rows[r])
+    done <- 0L
+    return(in_pool(seq_len(n), pool, remote, "approximate", call, target = round_seconds,
+                   done = function(r) {
+                     done <<- done + length(r)
+                     said(done)
+                   }, at = at))
+  }
   if (threads == 1 || .Platform$OS.type == "windows") {
     index$setNumThreads(threads)
     return(in_blocks(n, threads, function(r) {
@@ -107,6 +126,14 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
                done <<- done + length(r)
                said(done)
              }, at = at)
+}
+
+# How the workers of a pool query an index of `dims` columns at `ef`: the
+# points as read() gives them, or on disk as `raw` gives them, unread, to
+# be read and scaled by `transform` there.
+hnsw_remote <- function(dims, ef, k, raw = NULL, transform = NULL) {
+  list(run = remote_hnsw, raw = raw,
+       context = list(dims = dims, ef = ef, k = k, transform = if (!is.null(raw)) transform))
 }
 
 # An HNSW index of the rows of `data`, built in blocks; progress() is
@@ -133,13 +160,13 @@ simd_padded <- function(x) {
 # groups far apart, and then answers with another group's points): those
 # points are searched again at the broadest ef, and by brute force where
 # that fails too.
-refind_lost <- function(nn, data, k, broader, threads, call = NULL) {
+refind_lost <- function(nn, data, k, broader, threads, call = NULL, pool = NULL) {
   lost <- which(rowSums(nn == seq_len(nrow(nn))) == 0)
   if (!length(lost)) return(nn)
   nn[lost, ] <- broader(lost)
   still <- lost[rowSums(nn[lost, , drop = FALSE] == lost) == 0]
   if (length(still)) {
-    nn[still, ] <- exact_knn_workers(data, data[still, , drop = FALSE], k, threads, call)
+    nn[still, ] <- exact_knn_workers(data, data[still, , drop = FALSE], k, threads, call, pool)
   }
   nn
 }
@@ -153,10 +180,10 @@ refind_lost <- function(nn, data, k, broader, threads, call = NULL) {
 # after the tuning (refind_lost()) and counts as found. ef grows from k by a
 # quarter at a time until the target is met (or ef_limit reached), then
 # three halvings of the last step close in on the least ef that meets it.
-tune_ef <- function(index, data, k, target, threads, call = NULL) {
+tune_ef <- function(index, data, k, target, threads, call = NULL, pool = NULL) {
   sample <- spread_rows(nrow(data), recall_sample)
   queries <- data[sample, , drop = FALSE]
-  exact <- exact_knn_workers(data, queries, k, threads, call)
+  exact <- exact_knn_workers(data, queries, k, threads, call, pool)
   distance <- function(nn) {
     matrix(rowSums((queries[row(nn), , drop = FALSE] - data[nn, , drop = FALSE])^2), nrow(nn))
   }

@@ -28,13 +28,13 @@ search_backend <- function(search) {
 # searched or queried. `say` reports steps within the search.
 search_plan <- function(points, k, search = "auto", threads = 1L, recall = 0.95,
                         searched = points, say = function(...) NULL, call = NULL,
-                        reproducible = FALSE) {
+                        reproducible = FALSE, pool = NULL) {
   if (search == "auto") search <- choose_search(searched, k, call = call)
   backend <- search_backend(search)
   check_installed(backend$package, sprintf("for the %s neighbour search", search), call)
   list(search = search, backend = backend, transform = search_transform(points, search, call),
        k = k, threads = threads, recall = recall, say = say, call = call,
-       reproducible = reproducible)
+       reproducible = reproducible, pool = pool)
 }
 
 # The k nearest of every point among the points, itself first: an n x k
@@ -72,15 +72,19 @@ search_self <- function(plan, points, progress = function(what) NULL) {
 # each row of `points`, as row numbers of the points it searched. The
 # queries are scaled as the plan says, a block at a time, and where the
 # backend wants it put in locality order on their scaled values.
+# Points on disk are read a block at a time in their own order, and a
+# pool's workers read their blocks themselves (`raw`).
 search_query <- function(plan, found, points, k, progress = function(what) NULL,
                          what = "searched", ef = NULL) {
   n <- nrow(points)
-  order <- if (plan$backend$ordered) query_order(points, plan$transform)
-  read <- function(rows) plan$transform(points[rows, , drop = FALSE])
+  on_disk <- !is.matrix(points)
+  order <- if (plan$backend$ordered && !on_disk) query_order(points, plan$transform)
+  read <- function(rows) plan$transform(read_rows(points, rows))
+  raw <- if (on_disk) function(rows) points[rows, , drop = FALSE]
   copies <- found$copies
   size <- if (is.null(copies)) nrow(found$nn) else length(copies$distinct)
   nn <- plan$backend$query(found$index, read, n, min(k, size), plan, progress, order = order,
-                           what = what, ef = ef)
+                           what = what, ef = ef, raw = raw)
   if (!is.null(copies)) nn <- expand_copies(nn, copies, k)
   if (!is.integer(nn)) storage.mode(nn) <- "integer"
   nn
@@ -190,11 +194,19 @@ exact_knn <- function(data, queries, k, block = brute_block(ncol(data))) {
   best
 }
 
-# exact_knn() in forked processes, a block of queries each, on `threads`.
-exact_knn_workers <- function(data, queries, k, threads, call = NULL) {
+# exact_knn() in forked processes, a block of queries each, on `threads`;
+# or on a pool's workers, which read `data` from a file.
+exact_knn_workers <- function(data, queries, k, threads, call = NULL, pool = NULL) {
+  remote <- NULL
+  if (!is.null(pool)) {
+    file <- pool_file(data)
+    on.exit(unlink(file))
+    remote <- list(run = remote_brute, read = function(rows) queries[rows, , drop = FALSE],
+                   context = list(data = file, k = k))
+  }
   in_workers(seq_len(nrow(queries)), function(rows) {
     exact_knn(data, queries[rows, , drop = FALSE], k)
-  }, threads, "approximate", call)
+  }, threads, "approximate", call, pool = pool, remote = remote)
 }
 
 # Neighbours do not change when all coordinates are multiplied by a power
@@ -210,8 +222,7 @@ exact_knn_workers <- function(data, queries, k, threads, call = NULL) {
 search_transform <- function(data, search, call = NULL) {
   single <- search_backend(search)$precision == "single"
   limit <- if (single) 2^40 else 2^400
-  # Column by column: apply() would copy the whole matrix first.
-  ranges <- vapply(seq_len(ncol(data)), function(j) range(data[, j]), numeric(2))
+  ranges <- column_ranges(data)
   centre <- 0
   if (single) {
     middle <- colMeans(ranges)
@@ -238,6 +249,12 @@ search_transform <- function(data, search, call = NULL) {
       call = call)
   }
   if (identical(centre, 0) && power == 0) return(identity)
+  scaling(centre, power)
+}
+
+# Made apart from the data, so that it holds only its two numbers: a pool's
+# workers get it with each block.
+scaling <- function(centre, power) {
   function(x) {
     if (!identical(centre, 0)) x <- x - rep(centre, each = nrow(x))
     # 2^power itself may not be a double: two steps then.
@@ -247,11 +264,26 @@ search_transform <- function(data, search, call = NULL) {
   }
 }
 
+# Each column's least and largest value, as a 2 x columns matrix: column by
+# column in memory (apply() would copy the whole matrix first), a block of
+# rows at a time on disk.
+column_ranges <- function(data) {
+  if (is.matrix(data)) {
+    return(vapply(seq_len(ncol(data)), function(j) range(data[, j]), numeric(2)))
+  }
+  ranges <- rbind(rep(Inf, ncol(data)), -Inf)
+  for_row_blocks(data, function(x, rows) {
+    ranges[1, ] <<- pmin(ranges[1, ], apply(x, 2, min))
+    ranges[2, ] <<- pmax(ranges[2, ], apply(x, 2, max))
+  })
+  ranges
+}
+
 # The typical spread of the data: the median over its columns of the range
 # between their 1st and 99th percentiles on an evenly spaced sample, or of
 # their whole range where that is 0.
 bulk_spread <- function(data, centre = 0) {
-  sample <- data[evenly(nrow(data), 1e4), , drop = FALSE]
+  sample <- read_rows(data, evenly(nrow(data), 1e4))
   if (!identical(centre, 0)) sample <- sample - rep(centre, each = nrow(sample))
   spread <- apply(sample, 2, function(x) {
     q <- stats::quantile(x, c(0.01, 0.99), names = FALSE)

@@ -5,7 +5,7 @@ clustering_settings <- function(k = 30, resolution = 1, method = c("leiden", "lo
                                 prune = 0, search = c("auto", "approximate", "exact"),
                                 threads = 1, verbose = TRUE, recall = 0.95,
                                 several = FALSE, sketch = NULL, reproducible = FALSE,
-                                group_singletons = FALSE, call = NULL) {
+                                group_singletons = FALSE, BPPARAM = NULL, call = NULL) {
   check_resolution(resolution, several, call)
   check_number(recall, "recall", "a number from 0.5 to 0.999",
                function(x) x >= 0.5 && x <= 0.999, call)
@@ -13,11 +13,19 @@ clustering_settings <- function(k = 30, resolution = 1, method = c("leiden", "lo
   check_flag(verbose, "verbose", call)
   check_flag(reproducible, "reproducible", call)
   check_flag(group_singletons, "group_singletons", call)
+  # `threads` is NULL where the caller did not give it; a pool's workers
+  # stand for it.
+  pool <- as_pool(BPPARAM, !is.null(threads), call)
+  threads <- if (is.null(pool)) {
+    as_threads(threads %||% 1, call = call)
+  } else {
+    min(BiocParallel::bpnworkers(pool), available_cores())
+  }
   list(k = as_count(k, "k", call = call), resolution = resolution,
        method = as_choice(method, "method", c("leiden", "louvain"), call),
        prune = prune,
        search = as_choice(search, "search", c("auto", "approximate", "exact"), call),
-       threads = as_threads(threads, call = call), verbose = verbose, recall = recall,
+       threads = threads, pool = pool, verbose = verbose, recall = recall,
        sketch = if (!is.null(sketch)) as_count(sketch, "sketch", at_least = 2, call = call),
        reproducible = reproducible, group_singletons = group_singletons)
 }
@@ -25,8 +33,7 @@ clustering_settings <- function(k = 30, resolution = 1, method = c("leiden", "lo
 # What other packages call the arguments that have another name here.
 foreign_arguments <- c(
   k.param = "k", graph.name = "graph_name", random.seed = "seed", algorithm = "method",
-  use.dimred = "use_dimred", group.singletons = "group_singletons", BPPARAM = "threads",
-  BNPARAM = "search",
+  use.dimred = "use_dimred", group.singletons = "group_singletons", BNPARAM = "search",
   prune.SNN = "prune", reduction.name = "reduction", n.start = "seed"
 )
 

@@ -39,7 +39,7 @@ sketch_rows <- function(points, size) {
 box_sketch <- function(points, size) {
   n <- nrow(points)
   pool <- if (n > sketch_pool * size) sort(sample.int(n, sketch_pool * size)) else seq_len(n)
-  x <- points[pool, , drop = FALSE]
+  x <- read_rows(points, pool)
   low <- apply(x, 2, min)
   spread <- apply(x, 2, max) - low
   boxes <- function(side) box_keys(x, low, side)
@@ -155,13 +155,13 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
                 sketch_rows(points, size))
   found <- search_step(points, rows, settings, say, call)
   graph <- graph_step(found$nn, found$recall, settings$prune, "igraph", NULL, say, call)
-  graph$distances <- neighbour_distances(points[rows, , drop = FALSE], found$nn)
+  graph$distances <- neighbour_distances(read_rows(points, rows), found$nn)
   plan <- found$plan
   votes <- min(sketch_votes, size)
   nearest <- timed(say, sprintf(
     paste("Placing all %d points (the sketch's %d among them): their %d nearest",
-          "sketch points, %s, %d thread%s"), n, size, votes, plan$backend$label, plan$threads,
-    if (plan$threads == 1) "" else "s"),
+          "sketch points, %s, %s"), n, size, votes, plan$backend$label,
+    workers_label(plan$threads, plan$pool)),
     {
       nearest <- search_query(plan, found, points, votes, progress_reporter(say),
                               what = "placed", ef = sketch_ef)
@@ -192,19 +192,19 @@ placed_reach <- 2
 # nearest sketch point, which the sketch's graph holds already;
 # `query(which, ef)` gives the nearest sketch points of points[which, ].
 place_again <- function(points, rows, found, plan, nearest, say = function(...) NULL,
-                        radius = neighbour_distances(points[rows, , drop = FALSE],
+                        radius = neighbour_distances(read_rows(points, rows),
                                                      found$nn)[, ncol(found$nn)],
                         query = function(which, ef) {
-                          search_query(plan, found, points[which, , drop = FALSE],
+                          search_query(plan, found, read_rows(points, which),
                                        ncol(nearest), ef = ef)
                         }) {
-  sketch <- points[rows, , drop = FALSE]
+  sketch <- read_rows(points, rows)
   reach <- (placed_reach * radius)^2
   untrusted <- function(which) {
     far <- logical(length(which))
     for (block in row_blocks(length(which))) {
       s <- nearest[which[block], 1]
-      x <- points[which[block], , drop = FALSE]
+      x <- read_rows(points, which[block])
       far[block] <- rowSums((x - sketch[s, , drop = FALSE])^2) > reach[s]
     }
     which[far]
@@ -218,8 +218,8 @@ place_again <- function(points, rows, found, plan, nearest, say = function(...) 
   still <- untrusted(again)
   if (length(still)) {
     nearest[still, ] <- exact_knn_workers(plan$transform(sketch),
-                                          plan$transform(points[still, , drop = FALSE]), votes,
-                                          plan$threads, plan$call)
+                                          plan$transform(read_rows(points, still)), votes,
+                                          plan$threads, plan$call, plan$pool)
   }
   nearest
 }

@@ -16,7 +16,7 @@ stability_share <- 0.8
 # so that the runs give the same on any number of threads; on several,
 # they run in forked processes that share the graph.
 sweep_stability <- function(graph, memberships, method, resolution, group_singletons = FALSE,
-                            threads = 1L, call = NULL) {
+                            threads = 1L, call = NULL, pool = NULL) {
   n <- igraph::vcount(graph)
   jobs <- expand.grid(run = seq_len(stability_runs), at = seq_along(resolution))
   seeds <- sample.int(.Machine$integer.max, nrow(jobs))
@@ -34,9 +34,9 @@ sweep_stability <- function(graph, memberships, method, resolution, group_single
       rep(NA_real_, width))[seq_len(width)]
   }
   block <- function(rows) t(vapply(rows, score, numeric(width)))
-  scores <- if (threads > 1) {
+  scores <- if (threads > 1 || !is.null(pool)) {
     in_workers(seq_len(nrow(jobs)), block, threads, "stability", call,
-               task = "sweep's stability clustering", unit = "clusterings")
+               task = "sweep's stability clustering", unit = "clusterings", pool = pool)
   } else {
     block(seq_len(nrow(jobs)))
   }

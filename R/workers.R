@@ -56,7 +56,8 @@ in_blocks <- function(n, threads, step, first = 1e4, target = block_seconds(thre
 # one a thread; with `target`, they take about `target` seconds each and
 # each process that ends makes way for the next block, so that no thread
 # waits for the slowest, and done() is handed each block's rows as it ends.
-# Where R cannot fork, on R's own thread. With `at` (a permutation of
+# Where R cannot fork, on R's own thread; with a `pool` (a BPPARAM), on its
+# workers, by `remote` (in_pool()). With `at` (a permutation of
 # `rows`, which are then 1 to n), the answer for rows[i] goes to row at[i],
 # in one matrix made here: each block's result fills its own rows as it
 # arrives, where binding all blocks at the end would hold the answers
@@ -66,7 +67,13 @@ in_blocks <- function(n, threads, step, first = 1e4, target = block_seconds(thre
 # a page they share copies it.
 in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
                        done = function(rows) NULL, first = 1000L, at = NULL,
-                       task = paste(search, "neighbour search"), unit = "points") {
+                       task = paste(search, "neighbour search"), unit = "points",
+                       pool = NULL, remote = NULL) {
+  if (!is.null(pool)) {
+    # Without a remote form, query() goes to the workers with what it holds.
+    if (is.null(remote)) remote <- list(run = function(block, context) query(block), read = identity)
+    return(in_pool(rows, pool, remote, search, call, target, done, first, at, task, unit))
+  }
   if (.Platform$OS.type == "windows") {
     value <- query(rows)
     if (!is.null(at)) value[at, ] <- value

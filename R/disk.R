@@ -1,0 +1,72 @@
+# Points that stay on disk: a DelayedMatrix (an HDF5 file through
+# HDF5Array, say) is read a block of rows at a time, never whole, where a
+# sketch is clustered: the checks, the scaling's column ranges, the
+# sketch's pool and the placing each read the blocks they need, so that the
+# peak holds the sketch and the answers, not the data. The full graph needs
+# every point in its index, so there the points are read into memory.
+
+# Values a block of rows holds: 32 MB of doubles.
+disk_block_values <- 2^22
+
+# The DelayedMatrix `data` as points, checked as as_points() checks a
+# matrix, a block at a time; NULL where `data` is not one.
+as_disk_points <- function(data, what = "`data`", rows = "the row names of `data`",
+                           call = NULL) {
+  if (!methods::is(data, "DelayedMatrix")) return(NULL)
+  type <- DelayedArray::type(data)
+  if (!type %in% c("double", "integer", "logical")) {
+    abort(sprintf("%s must be numeric, not a DelayedMatrix of type %s.", what, type),
+          call = call)
+  }
+  if (ncol(data) == 0) {
+    abort(sprintf("%s has no columns; give at least one coordinate per point.", what),
+          call = call)
+  }
+  bad <- 0
+  first <- NULL
+  for_row_blocks(data, function(x, rows) {
+    where <- which(!is.finite(x))
+    if (length(where) && is.null(first)) {
+      at <- arrayInd(where[1], dim(x))
+      first <<- c(rows[at[1]], at[2])
+    }
+    bad <<- bad + length(where)
+  })
+  if (bad > 0) {
+    abort(sprintf(paste(
+      "%s has %.0f %s (the first in row %d, column %d);",
+      "remove those points or impute the values first."),
+      what, bad, if (bad == 1) "value that is NA, NaN or infinite"
+                 else "values that are NA, NaN or infinite",
+      first[1], first[2]), call = call)
+  }
+  counts_hint(read_rows(data, evenly(nrow(data), 1e4)), what)
+  check_unique_names(rownames(data), rows, call)
+  data
+}
+
+# Rows of the points as a matrix of doubles, read where they are on disk.
+read_rows <- function(points, rows) {
+  x <- points[rows, , drop = FALSE]
+  if (is.matrix(x)) return(x)
+  x <- realised(x)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  x
+}
+
+# Calls fun(x, rows) on consecutive blocks of rows of `data`, read.
+for_row_blocks <- function(data, fun, values = disk_block_values) {
+  size <- max(1, floor(values / ncol(data)))
+  for (rows in row_blocks(nrow(data), size)) fun(read_rows(data, rows), rows)
+  invisible()
+}
+
+# The points in memory, for the full graph.
+read_all <- function(points, say = function(...) NULL) {
+  if (is.matrix(points)) return(points)
+  timed(say, sprintf(paste(
+    "Reading the %d x %d points into memory (%s): the full graph needs them all;",
+    "a `sketch` reads them in blocks"), nrow(points), ncol(points),
+    format_bytes(8 * as.double(nrow(points)) * ncol(points))),
+    read_rows(points, seq_len(nrow(points))))
+}

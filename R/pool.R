@@ -1,0 +1,212 @@
+# The parallel work on a BiocParallel back-end (`BPPARAM`), in place of the
+# forked processes of `threads`: workers that may share no memory with this
+# process (SnowParam, BatchtoolsParam, on Windows or other machines). Each
+# search saves what every worker needs (the HNSW index, or the points a
+# kd-tree or brute force searches among) to one file, which the workers
+# read once and keep; each block then carries only its points, or their row
+# numbers, and brings back only its answers. The blocks go in waves of one
+# a worker, so that Ctrl-C is answered and progress reported between waves.
+# A block that fails, a worker that is lost, ends the call.
+
+# The `BPPARAM` of a call, checked; NULL where none was given.
+as_pool <- function(BPPARAM, threads_given = FALSE, call = NULL) {
+  if (is.null(BPPARAM)) return(NULL)
+  check_installed("BiocParallel", "for `BPPARAM`", call)
+  if (!methods::is(BPPARAM, "BiocParallelParam")) {
+    abort(sprintf(paste(
+      "`BPPARAM` must be a BiocParallelParam, such as BiocParallel::SnowParam(2),",
+      "not %s; or leave it NULL and give `threads`."), describe(BPPARAM)), call = call)
+  }
+  if (threads_given) {
+    abort(paste(
+      "Give `threads` or `BPPARAM`, not both: `BPPARAM` would run the parallel work",
+      "on its workers, and `threads` would not be used. Leave out `threads`, or",
+      "`BPPARAM` to fork `threads` local processes."), call = call)
+  }
+  BPPARAM
+}
+
+# What runs the parallel work, for progress lines.
+workers_label <- function(threads, pool = NULL) {
+  if (!is.null(pool)) return(sprintf("on `BPPARAM` (%s)", pool_label(pool)))
+  sprintf("%d thread%s", threads, if (threads == 1) "" else "s")
+}
+
+pool_label <- function(pool) {
+  sprintf("%s of %d worker%s", class(pool)[1], BiocParallel::bpnworkers(pool),
+          if (BiocParallel::bpnworkers(pool) == 1) "" else "s")
+}
+
+# Runs `code` with the pool started: one start for all the waves of a call,
+# and a stop at its end, where the caller had not started it. What the
+# workers read is forgotten here too, as a SerialParam reads in this process.
+with_pool <- function(pool, code) {
+  if (is.null(pool)) return(code)
+  on.exit(pool_forget())
+  if (!BiocParallel::bpisup(pool)) {
+    BiocParallel::bpstart(pool)
+    on.exit(stop_pool(pool), add = TRUE)
+  }
+  code
+}
+
+# A pool that lost a worker may fail to stop; it is stopped as far as it can be.
+stop_pool <- function(pool) {
+  invisible(tryCatch(suppressWarnings(BiocParallel::bpstop(pool)), error = function(e) NULL))
+}
+
+# What the workers of a search read: `value` saved to a file of its own
+# (by `save`, saveRDS() by default), whose path is returned. The caller
+# removes it.
+pool_file <- function(value, save = function(value, path) saveRDS(value, path, compress = FALSE)) {
+  path <- tempfile("quorlin-", fileext = ".bin")
+  save(value, path)
+  path
+}
+
+# In a worker, what pool_file() saved, read at the first block and kept for
+# the next ones; one file at a time.
+pool_loaded <- new.env(parent = emptyenv())
+
+pool_load <- function(path, load = readRDS) {
+  if (!identical(pool_loaded$path, path)) {
+    pool_forget()
+    pool_loaded$value <- load(path)
+    pool_loaded$path <- path
+  }
+  pool_loaded$value
+}
+
+pool_forget <- function() {
+  pool_loaded$path <- NULL
+  pool_loaded$value <- NULL
+  invisible()
+}
+
+# A block as a plain matrix: points on disk (a DelayedMatrix) are read here.
+realised <- function(block) {
+  if (is.matrix(block)) return(block)
+  package <- attr(class(block), "package")
+  if (!is.null(package)) loadNamespace(package)
+  as.matrix(block)
+}
+
+# The workers' side of each search, functions of this package's namespace,
+# which a worker loads from its own library: a block and the search's
+# context in, the block's answers out.
+remote_exact <- function(block, context) {
+  data <- pool_load(context$data)
+  queries <- if (is.numeric(block) && is.null(dim(block))) {
+    data[block, , drop = FALSE]
+  } else {
+    prepared(block, context)
+  }
+  RANN::nn2(data, queries, k = context$k)$nn.idx
+}
+
+remote_brute <- function(block, context) {
+  exact_knn(pool_load(context$data), prepared(block, context), context$k)
+}
+
+remote_hnsw <- function(block, context) {
+  index <- pool_load(context$index, function(path) {
+    methods::new(RcppHNSW::HnswL2, context$dims, path)
+  })
+  index$setNumThreads(1L)
+  index$setEf(context$ef)
+  x <- prepared(block, context)
+  if (ncol(x) < context$dims) x <- cbind(x, matrix(0, nrow(x), context$dims - ncol(x)))
+  index$getAllNNs(x, context$k)
+}
+
+# A block of points as the search compares them: read, and scaled where the
+# context says how.
+prepared <- function(block, context) {
+  x <- realised(block)
+  if (!is.null(context$transform)) x <- context$transform(x)
+  x
+}
+
+# Runs remote$run(remote$read(block), remote$context) for blocks of `rows`
+# on the pool's workers, and binds the answers in the order of `rows` (with
+# `at`, the answer for rows[i] goes to row at[i]), as in_workers() does.
+# Blocks are one a worker; with `target`, each wave's blocks are sized to
+# take about `target` seconds, from the last wave's time.
+in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
+                    done = function(rows) NULL, first = 1000L, at = NULL,
+                    task = paste(search, "neighbour search"), unit = "points") {
+  workers <- BiocParallel::bpnworkers(pool)
+  count <- length(rows)
+  size <- if (is.null(target)) ceiling(count / workers) else min(first, ceiling(count / workers))
+  into <- NULL
+  found <- list()
+  taken <- 0L
+  while (taken < count) {
+    # The wave's rows shared evenly, so that the last wave ends together.
+    wave <- taken + seq_len(min(count - taken, workers * size))
+    blocks <- unname(split(rows[wave], ceiling(seq_along(wave) / (length(wave) / workers))))
+    taken <- taken + length(wave)
+    start <- proc.time()[["elapsed"]]
+    answers <- pool_wave(blocks, pool, remote, task, unit, call)
+    for (b in seq_along(blocks)) {
+      block <- blocks[[b]]
+      result <- answers[[b]]
+      if (!is.matrix(result) || nrow(result) != length(block)) {
+        pool_fail(pool, task, sprintf("a block of %d %s came back without its answers",
+                                      length(block), unit), call)
+      }
+      if (is.null(at)) {
+        found[[length(found) + 1L]] <- result
+      } else {
+        if (is.null(into)) into <- matrix(0L, count, ncol(result))
+        into[block, ] <- result
+      }
+      done(block)
+    }
+    if (!is.null(target)) {
+      longest <- max(lengths(blocks))
+      size <- next_block(longest, proc.time()[["elapsed"]] - start, longest, target = target,
+                         least = first)
+    }
+  }
+  if (is.null(at)) return(do.call(rbind, found))
+  for (j in seq_len(ncol(into))) into[at, j] <- into[, j]
+  into
+}
+
+# One wave: a block a worker, each block read here and sent with the
+# search's context.
+pool_wave <- function(blocks, pool, remote, task, unit, call = NULL) {
+  pool_map(lapply(blocks, remote$read), remote$run, pool, task,
+           sprintf("a block of %d %s", lengths(blocks), unit), call, context = remote$context)
+}
+
+# fun(item, ...) for each of `items` on the pool's workers; `what` names
+# each item in the error that a failure ends the call with.
+pool_map <- function(items, fun, pool, task, what, call = NULL, ...) {
+  tryCatch(
+    BiocParallel::bplapply(items, fun, ..., BPPARAM = pool),
+    bplist_error = function(e) {
+      results <- BiocParallel::bpresult(e)
+      bad <- which(vapply(results, function(r) inherits(r, "error"), logical(1)))[1]
+      text <- trimws(conditionMessage(results[[bad]]))
+      pool_fail(pool, task, paste(what[bad],
+        if (grepl("bad_alloc|cannot allocate", text)) {
+          paste("ran out of memory:", text)
+        } else {
+          paste("failed:", text)
+        }), call)
+    },
+    error = function(e) {
+      pool_fail(pool, task, sprintf(paste(
+        "a worker was lost (killed, for example by the system for lack of memory,",
+        "or its connection ended): %s"), trimws(conditionMessage(e))), call)
+    })
+}
+
+pool_fail <- function(pool, task, why, call = NULL) {
+  abort(sprintf(paste(
+    "The %s failed on `BPPARAM` (%s): %s.",
+    "Try again with fewer workers, or with `threads` in place of `BPPARAM`."),
+    task, pool_label(pool), why), "quorlin_error_search", call)
+}
