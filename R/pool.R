@@ -44,15 +44,28 @@ with_pool <- function(pool, code) {
   if (is.null(pool)) return(code)
   on.exit(pool_forget())
   if (!BiocParallel::bpisup(pool)) {
+    state <- random_state()
     BiocParallel::bpstart(pool)
+    restore_random_state(state)
+    pool_loaded$started <- TRUE
     on.exit(stop_pool(pool), add = TRUE)
   }
   code
 }
 
-# A pool that lost a worker may fail to stop; it is stopped as far as it can be.
+# A SnowParam that lost a worker cannot stop: its other connections are
+# closed then, so that those workers end, and it is marked stopped, so that
+# it can start again.
 stop_pool <- function(pool) {
-  invisible(tryCatch(suppressWarnings(BiocParallel::bpstop(pool)), error = function(e) NULL))
+  stopped <- tryCatch({
+    suppressWarnings(BiocParallel::bpstop(pool))
+    TRUE
+  }, error = function(e) FALSE)
+  if (!stopped && methods::is(pool, "SnowParam")) {
+    for (node in BiocParallel::bpbackend(pool)) try(close(node$con), silent = TRUE)
+    BiocParallel::bpbackend(pool) <- structure(list(), class = c("SOCKcluster", "cluster"))
+  }
+  invisible()
 }
 
 # What the workers of a search read: `value` saved to a file of its own
@@ -70,7 +83,7 @@ pool_loaded <- new.env(parent = emptyenv())
 
 pool_load <- function(path, load = readRDS) {
   if (!identical(pool_loaded$path, path)) {
-    pool_forget()
+    pool_loaded$value <- NULL
     pool_loaded$value <- load(path)
     pool_loaded$path <- path
   }
@@ -80,7 +93,24 @@ pool_load <- function(path, load = readRDS) {
 pool_forget <- function() {
   pool_loaded$path <- NULL
   pool_loaded$value <- NULL
+  pool_loaded$latency <- NULL
+  pool_loaded$started <- NULL
   invisible()
+}
+
+started_here <- function(pool) isTRUE(pool_loaded$started)
+
+# Seconds a wave of the pool takes beyond its work, timed once a call on a
+# wave of empty tasks: a few hundredths for a SnowParam on this machine,
+# seconds for a BatchtoolsParam, whose every wave is a batch of jobs.
+pool_latency <- function(pool) {
+  if (is.null(pool_loaded$latency)) {
+    start <- proc.time()[["elapsed"]]
+    pool_map(seq_len(BiocParallel::bpnworkers(pool)), identity, pool, "start of the workers",
+             "an empty task")
+    pool_loaded$latency <- proc.time()[["elapsed"]] - start
+  }
+  pool_loaded$latency
 }
 
 # A block as a plain matrix: points on disk (a DelayedMatrix) are read here.
@@ -138,6 +168,9 @@ in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
   workers <- BiocParallel::bpnworkers(pool)
   count <- length(rows)
   size <- if (is.null(target)) ceiling(count / workers) else min(first, ceiling(count / workers))
+  # Waves long against the pool's own time, which they would otherwise be
+  # made of.
+  if (!is.null(target)) target <- max(target, 4 * pool_latency(pool))
   into <- NULL
   found <- list()
   taken <- 0L
@@ -177,31 +210,45 @@ in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
 # One wave: a block a worker, each block read here and sent with the
 # search's context.
 pool_wave <- function(blocks, pool, remote, task, unit, call = NULL) {
-  pool_map(lapply(blocks, remote$read), remote$run, pool, task,
-           sprintf("a block of %d %s", lengths(blocks), unit), call, context = remote$context)
+  items <- lapply(blocks, function(block) {
+    list(run = remote$run, block = remote$read(block), context = remote$context)
+  })
+  pool_map(items, remote_call, pool, task, sprintf("a block of %d %s", lengths(blocks), unit),
+           call)
 }
 
+# A block and all the worker needs for it travel as one item: a
+# BatchtoolsParam keeps the extra arguments of its first bplapply() for
+# the next ones.
+remote_call <- function(item) item$run(item$block, item$context)
+
 # fun(item, ...) for each of `items` on the pool's workers; `what` names
-# each item in the error that a failure ends the call with.
-pool_map <- function(items, fun, pool, task, what, call = NULL, ...) {
-  tryCatch(
-    BiocParallel::bplapply(items, fun, ..., BPPARAM = pool),
-    bplist_error = function(e) {
-      results <- BiocParallel::bpresult(e)
-      bad <- which(vapply(results, function(r) inherits(r, "error"), logical(1)))[1]
-      text <- trimws(conditionMessage(results[[bad]]))
-      pool_fail(pool, task, paste(what[bad],
-        if (grepl("bad_alloc|cannot allocate", text)) {
-          paste("ran out of memory:", text)
-        } else {
-          paste("failed:", text)
-        }), call)
-    },
-    error = function(e) {
-      pool_fail(pool, task, sprintf(paste(
-        "a worker was lost (killed, for example by the system for lack of memory,",
-        "or its connection ended): %s"), trimws(conditionMessage(e))), call)
-    })
+# each item in the error that a failure ends the call with. Some back-ends
+# draw random numbers of their own (a BatchtoolsParam seeds each batch):
+# the caller's stream is left as it was, so that a seed gives the same
+# answers on any back-end.
+pool_map <- function(items, fun, pool, task, what, call = NULL) {
+  state <- random_state()
+  on.exit(restore_random_state(state))
+  failure <- NULL
+  answers <- tryCatch(BiocParallel::bplapply(items, fun, BPPARAM = pool),
+                      error = function(e) failure <<- e)
+  if (is.null(failure)) return(answers)
+  if (inherits(failure, "bplist_error")) {
+    results <- BiocParallel::bpresult(failure)
+    bad <- which(vapply(results, function(r) inherits(r, "error"), logical(1)))[1]
+    text <- trimws(conditionMessage(results[[bad]]))
+    pool_fail(pool, task, paste(what[bad], if (grepl("bad_alloc|cannot allocate", text)) {
+      paste("ran out of memory:", text)
+    } else {
+      paste("failed:", text)
+    }), call)
+  }
+  pool_fail(pool, task, sprintf(paste(
+    "a worker was lost (killed, for example by the system for lack of memory,",
+    "or its connection ended: %s)%s"), trimws(conditionMessage(failure)),
+    if (started_here(pool)) "" else "; stop and start `BPPARAM` again before its next use"),
+    call)
 }
 
 pool_fail <- function(pool, task, why, call = NULL) {
@@ -209,4 +256,19 @@ pool_fail <- function(pool, task, why, call = NULL) {
     "The %s failed on `BPPARAM` (%s): %s.",
     "Try again with fewer workers, or with `threads` in place of `BPPARAM`."),
     task, pool_label(pool), why), "quorlin_error_search", call)
+}
+
+# R's random number state, and putting it back: NULL where none was drawn.
+random_state <- function() {
+  if (exists(".Random.seed", globalenv(), inherits = FALSE)) {
+    get(".Random.seed", globalenv(), inherits = FALSE)
+  }
+}
+
+restore_random_state <- function(state) {
+  if (!is.null(state)) {
+    assign(".Random.seed", state, globalenv())
+  } else if (exists(".Random.seed", globalenv(), inherits = FALSE)) {
+    rm(".Random.seed", envir = globalenv())
+  }
 }
