@@ -269,11 +269,12 @@ sweep_graph <- function(graph, method, resolution, seed, say, group_singletons =
     seeds <- if (is.null(seed)) sample.int(.Machine$integer.max, length(resolution))
              else rep(seed, length(resolution))
     quiet <- function(...) NULL
+    kinds <- RNGkind()
     return(timed(say, sprintf(
       "Clustering: %s, resolutions %s, %d points, on `BPPARAM` (%s)", method,
       paste(format(resolution), collapse = ", "), igraph::vcount(graph), pool_label(pool)),
       pool_map(seq_along(resolution), function(at) {
-        set.seed(seeds[at])
+        seeded(seeds[at], kinds)
         cluster_graph(graph, method, resolution[at], quiet, group_singletons)
       }, pool, "clustering", sprintf("resolution %g", resolution), call)))
   }

@@ -20,10 +20,11 @@ sweep_stability <- function(graph, memberships, method, resolution, group_single
   n <- igraph::vcount(graph)
   jobs <- expand.grid(run = seq_len(stability_runs), at = seq_along(resolution))
   seeds <- sample.int(.Machine$integer.max, nrow(jobs))
+  kinds <- RNGkind()
   width <- max(1L, vapply(memberships, function(m) max(c(0L, m)), integer(1)))
   quiet <- function(...) NULL
   score <- function(j) {
-    set.seed(seeds[j])
+    seeded(seeds[j], kinds)
     at <- jobs$at[j]
     membership <- memberships[[at]]
     kept <- if (jobs$run[j] %% 2 == 0) sort(sample.int(n, ceiling(stability_share * n)))

@@ -1,0 +1,203 @@
+# The parallel work on BiocParallel's back-ends. SnowParam workers share no
+# memory with the test: they load the installed package, and read what a
+# search saved for them from a file.
+
+snow <- function() BiocParallel::SnowParam(2)
+
+# Files the searches leave in the session's temporary directory.
+pool_files <- function() list.files(tempdir(), pattern = "^quorlin-")
+
+# A remote form that runs `run` on each block of row numbers.
+remote_of <- function(run) list(run = run, read = identity, context = NULL)
+
+test_that("BPPARAM is checked, and refused beside threads", {
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("igraph")
+  x <- as.matrix(points)
+  expect_error(cluster_points(x, BPPARAM = 2, verbose = FALSE),
+               "`BPPARAM` must be a BiocParallelParam, such as BiocParallel::SnowParam(2), not 2;",
+               fixed = TRUE, class = "quorlin_error_argument")
+  both <- "Give `threads` or `BPPARAM`, not both: `BPPARAM` would run the parallel work"
+  expect_error(cluster_points(x, threads = 1, BPPARAM = BiocParallel::SerialParam()),
+               both, fixed = TRUE, class = "quorlin_error_argument")
+  fit <- fit_of()
+  expect_error(resolution_sweep(fit, 1, threads = 2, BPPARAM = BiocParallel::SerialParam()),
+               both, fixed = TRUE, class = "quorlin_error_argument")
+  # The error's call is the user's.
+  err <- tryCatch(cluster_points(x, threads = 2, BPPARAM = BiocParallel::SerialParam()),
+                  error = identity)
+  expect_identical(err$call[[1]], quote(cluster_points))
+})
+
+test_that("the exact search on SnowParam's workers gives the neighbours of threads = 2", {
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("RANN")
+  before <- pool_files()
+  x <- separated(3000, dims = 5)$x
+  forked <- exact_neighbours(x, 10, 2L, in_process = 0)
+  pool <- snow()
+  pooled <- with_pool(pool, exact_neighbours(x, 10, 2L, in_process = 0, pool = pool))
+  expect_identical(pooled, forked)
+  # Queries of other points, as the placing of a sketch makes them.
+  queries <- x[seq(1, 3000, by = 3), ] + 0.01
+  read <- function(rows) queries[rows, , drop = FALSE]
+  expect_identical(
+    with_pool(pool, exact_neighbours(x, 10, 2L, queries = read, n = nrow(queries),
+                                     in_process = 0, pool = pool)),
+    RANN::nn2(x, queries, k = 10)$nn.idx)
+  expect_false(BiocParallel::bpisup(pool))
+  expect_identical(pool_files(), before)
+})
+
+test_that("cluster_points() on BPPARAM gives the clusters of threads, and HNSW meets its recall", {
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("igraph")
+  before <- pool_files()
+  # 6e5 values: past the size that the exact search runs in this process.
+  x <- separated(1.2e5, groups = 6, dims = 5)$x
+  set.seed(5)
+  forked <- cluster_points(x, k = 10, search = "exact", threads = 2, verbose = FALSE)
+  set.seed(5)
+  pooled <- cluster_points(x, k = 10, search = "exact", BPPARAM = snow(), verbose = FALSE)
+  expect_identical(pooled$neighbours, forked$neighbours)
+  expect_identical(pooled$membership, forked$membership)
+
+  y <- separated(2e4, groups = 6, dims = 30)$x
+  messages <- testthat::capture_messages(
+    approximate <- cluster_points(y, k = 15, search = "approximate", BPPARAM = snow(),
+                                  reproducible = TRUE))
+  expect_match(messages, "approximate (HNSW), on `BPPARAM` (SnowParam of 2 workers)",
+               fixed = TRUE, all = FALSE)
+  exact <- RANN::nn2(y, y[seq(1, 2e4, by = 10), ], k = 15)$nn.idx
+  expect_gte(approximate$recall, 0.95)
+  # The tuning's estimate comes from 500 points, so the recall over others
+  # may fall a standard error or two short of it: 0.9475 here.
+  expect_gte(sample_recall(approximate$neighbours[seq(1, 2e4, by = 10), ], exact), 0.94)
+  # The same as on one thread, with the index built on one.
+  set.seed(6)
+  one <- cluster_points(y, k = 15, search = "approximate", reproducible = TRUE, verbose = FALSE)
+  expect_identical(approximate$neighbours, one$neighbours)
+  expect_identical(pool_files(), before)
+})
+
+test_that("a failing block, a lost worker and an interrupt end the call and the workers", {
+  skip_if_not_installed("BiocParallel")
+  before <- pool_files()
+  cases <- list(
+    list(run = function(block, context) stop("no such column"),
+         message = "failed on `BPPARAM` (SnowParam of 2 workers): a block of 5 points failed: no such column."),
+    list(run = function(block, context) stop("std::bad_alloc"),
+         message = "a block of 5 points ran out of memory: std::bad_alloc."),
+    list(run = function(block, context) matrix(0L, 1, 1),
+         message = "a block of 5 points came back without its answers."),
+    list(run = function(block, context) tools::pskill(Sys.getpid(), tools::SIGKILL),
+         message = "a worker was lost (killed, for example by the system for lack of memory")
+  )
+  for (case in cases) {
+    environment(case$run) <- globalenv()
+    pool <- snow()
+    expect_error(with_pool(pool, in_pool(1:10, pool, remote_of(case$run), "exact")),
+                 case$message, fixed = TRUE, class = "quorlin_error_search")
+    # Stopped, even after a lost worker, and ready to start again.
+    expect_false(BiocParallel::bpisup(pool))
+  }
+  answer <- function(block, context) matrix(block)
+  environment(answer) <- globalenv()
+  expect_identical(with_pool(pool, in_pool(1:10, pool, remote_of(answer), "exact")),
+                   matrix(1:10))
+
+  # Ctrl-C in this process between waves: the pool it started is stopped,
+  # and its workers end.
+  pool <- snow()
+  slow <- function(block, context) {
+    Sys.sleep(0.2)
+    matrix(block)
+  }
+  environment(slow) <- globalenv()
+  workers <- NULL
+  got <- tryCatch(with_pool(pool, {
+    workers <- unlist(BiocParallel::bplapply(1:2, function(i) Sys.getpid(), BPPARAM = pool))
+    in_pool(1:1e4, pool, remote_of(slow), "exact", target = 1, first = 100L,
+            done = function(rows) tools::pskill(Sys.getpid(), tools::SIGINT))
+  }), interrupt = function(e) "interrupted")
+  expect_identical(got, "interrupted")
+  expect_false(BiocParallel::bpisup(pool))
+  deadline <- Sys.time() + 10
+  while (any(file.exists(file.path("/proc", workers))) && Sys.time() < deadline) Sys.sleep(0.1)
+  if (file.exists("/proc/self")) expect_false(any(file.exists(file.path("/proc", workers))))
+  expect_identical(pool_files(), before)
+})
+
+test_that("a search that fails on the pool removes its files and stops the pool", {
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("RcppHNSW")
+  before <- pool_files()
+  x <- separated(3000, dims = 5)$x
+  plan <- search_plan(x, 10, "approximate", 2L, pool = snow())
+  index <- hnsw_search$build(x, plan)
+  # A worker that cannot load the index: its file names a missing package.
+  broken <- function(block, context) stop("cannot open file")
+  environment(broken) <- globalenv()
+  remote <- hnsw_remote(ncol(index$data), 10, 10)
+  remote$run <- broken
+  expect_error(with_pool(plan$pool, hnsw_query(index$index, function(r) x[r, , drop = FALSE],
+                                               seq_len(3000), 10, 2L, pool = plan$pool,
+                                               remote = remote)),
+               "approximate neighbour search failed on `BPPARAM`", class = "quorlin_error_search")
+  expect_false(BiocParallel::bpisup(plan$pool))
+  expect_identical(pool_files(), before)
+})
+
+test_that("a pool the caller started stays started, and reads no stale file", {
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("igraph")
+  pool <- snow()
+  BiocParallel::bpstart(pool)
+  on.exit(BiocParallel::bpstop(pool))
+  a <- separated(3000, dims = 5)$x
+  b <- a[rev(seq_len(3000)), ] * 2
+  expect_identical(with_pool(pool, exact_neighbours(a, 5, 2L, in_process = 0, pool = pool)),
+                   exact_neighbours(a, 5, 1L))
+  expect_true(BiocParallel::bpisup(pool))
+  # The workers kept the first search's points; the second reads its own.
+  expect_identical(with_pool(pool, exact_neighbours(b, 5, 2L, in_process = 0, pool = pool)),
+                   exact_neighbours(b, 5, 1L))
+})
+
+test_that("resolution_sweep() on BPPARAM gives the sweep of one process", {
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("igraph")
+  fit <- fit_of()
+  resolutions <- c(0.25, 0.5, 1)
+  one <- resolution_sweep(fit, resolutions, seed = 3, verbose = FALSE)
+  pooled <- resolution_sweep(fit, resolutions, seed = 3, BPPARAM = snow(), verbose = FALSE)
+  expect_identical(pooled, one)
+  # Without a seed, the same random numbers give the same sweep on any pool.
+  set.seed(4)
+  serial <- resolution_sweep(fit, resolutions, BPPARAM = BiocParallel::SerialParam(),
+                             verbose = FALSE)
+  set.seed(4)
+  expect_identical(resolution_sweep(fit, resolutions, BPPARAM = snow(), verbose = FALSE),
+                   serial)
+})
+
+test_that("the object methods take BPPARAM", {
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("igraph")
+  sce <- SingleCellExperiment::SingleCellExperiment(
+    list(counts = counts()), reducedDims = list(PCA = coordinates("PC")))
+  set.seed(8)
+  pooled <- cluster_points(sce, k = 20, BPPARAM = BiocParallel::SerialParam(), verbose = FALSE)
+  set.seed(8)
+  plain <- cluster_points(sce, k = 20, verbose = FALSE)
+  expect_identical(pooled$quorlin, plain$quorlin)
+  expect_error(cluster_points(sce, k = 20, threads = 2, BPPARAM = BiocParallel::SerialParam()),
+               "Give `threads` or `BPPARAM`, not both", class = "quorlin_error_argument")
+})
