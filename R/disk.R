@@ -24,11 +24,12 @@ as_disk_points <- function(data, what = "`data`", rows = "the row names of `data
   }
   bad <- 0
   first <- NULL
+  # The first in the matrix's own order, column by column, as for a matrix.
   for_row_blocks(data, function(x, rows) {
     where <- which(!is.finite(x))
-    if (length(where) && is.null(first)) {
+    if (length(where)) {
       at <- arrayInd(where[1], dim(x))
-      first <<- c(rows[at[1]], at[2])
+      if (is.null(first) || at[2] < first[2]) first <<- c(rows[at[1]], at[2])
     }
     bad <<- bad + length(where)
   })
@@ -54,10 +55,17 @@ read_rows <- function(points, rows) {
   x
 }
 
+# Rows a block of `points` holds: at most 65536, and a block's values on
+# disk.
+disk_block_rows <- function(points, values = disk_block_values) {
+  if (is.matrix(points)) 65536 else max(1, floor(values / ncol(points)))
+}
+
 # Calls fun(x, rows) on consecutive blocks of rows of `data`, read.
 for_row_blocks <- function(data, fun, values = disk_block_values) {
-  size <- max(1, floor(values / ncol(data)))
-  for (rows in row_blocks(nrow(data), size)) fun(read_rows(data, rows), rows)
+  for (rows in row_blocks(nrow(data), disk_block_rows(data, values))) {
+    fun(read_rows(data, rows), rows)
+  }
   invisible()
 }
 

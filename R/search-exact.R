@@ -41,8 +41,9 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
   query <- function(rows) RANN::nn2(data, queries(rows), k = k)$nn.idx
   # A small search runs at once in this process: forking costs more than
   # it (a 2000 x 10 search took 0.47 s in rounds of forks, 0.17 s so), and
-  # RANN's copy of so little data cannot run out of memory.
-  if (max(n, nrow(data)) * as.double(ncol(data)) <= in_process) {
+  # RANN's copy of so little data cannot run out of memory. Points on disk
+  # are read a round at a time even so.
+  if (is.null(raw) && max(n, nrow(data)) * as.double(ncol(data)) <= in_process) {
     nn[] <- query(seq_len(n))
     progress(sprintf("%s %d of %d points", what, n, n))
     return(nn)

@@ -202,7 +202,7 @@ place_again <- function(points, rows, found, plan, nearest, say = function(...) 
   reach <- (placed_reach * radius)^2
   untrusted <- function(which) {
     far <- logical(length(which))
-    for (block in row_blocks(length(which))) {
+    for (block in row_blocks(length(which), disk_block_rows(points))) {
       s <- nearest[which[block], 1]
       x <- read_rows(points, which[block])
       far[block] <- rowSums((x - sketch[s, , drop = FALSE])^2) > reach[s]

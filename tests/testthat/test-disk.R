@@ -1,0 +1,118 @@
+# Points on disk: an HDF5 file through HDF5Array, read a block at a time.
+
+on_disk <- function(x) {
+  HDF5Array::writeHDF5Array(x, tempfile(fileext = ".h5"), name = "x", with.dimnames = TRUE,
+                            verbose = FALSE)
+}
+
+# The most values one read_rows() call reads while `code` runs.
+largest_read <- function(code) {
+  seen <- new.env()
+  seen$values <- 0
+  suppressMessages(trace("read_rows", where = asNamespace("quorlin"), print = FALSE,
+                         exit = bquote(assign("values", max(get("values", .(seen)),
+                                                           length(rows) * ncol(points)),
+                                              envir = .(seen)))))
+  on.exit(suppressMessages(untrace("read_rows", where = asNamespace("quorlin"))))
+  value <- code
+  list(value = value, values = seen$values)
+}
+
+# Sets the values a block of rows holds, and returns the setting before:
+# the tests' data is smaller than one block of the package's.
+block_values <- function(values) {
+  before <- disk_block_values
+  utils::assignInNamespace("disk_block_values", values, "quorlin")
+  invisible(before)
+}
+
+test_that("a sketch of points on disk gives the clusters of the points in memory", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("igraph")
+  before <- block_values(2^14)
+  on.exit(block_values(before))
+  x <- separated(3e4, groups = 6, dims = 10)$x
+  h <- on_disk(x)
+  for (search in c("approximate", "exact")) {
+    set.seed(12)
+    memory <- cluster_points(x, k = 15, sketch = 2000, search = search, verbose = FALSE)
+    set.seed(12)
+    read <- largest_read(cluster_points(h, k = 15, sketch = 2000, search = search,
+                                        verbose = FALSE))
+    expect_identical(read$value$membership, memory$membership)
+    expect_identical(read$value$sketch, memory$sketch)
+    expect_identical(names(read$value$membership), rownames(x))
+    # Blocks, never the whole data.
+    expect_lt(read$values, 3e4 * 10)
+  }
+})
+
+test_that("workers of a pool read their blocks of points on disk themselves", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("igraph")
+  x <- separated(2e4, groups = 6, dims = 10)$x
+  h <- on_disk(x)
+  sent <- 0
+  set.seed(13)
+  memory <- cluster_points(x, k = 15, sketch = 2000, search = "approximate",
+                           reproducible = TRUE, verbose = FALSE)
+  set.seed(13)
+  pooled <- cluster_points(h, k = 15, sketch = 2000, search = "approximate",
+                           reproducible = TRUE, BPPARAM = BiocParallel::SnowParam(2),
+                           verbose = FALSE)
+  expect_identical(pooled$membership, memory$membership)
+  # A block of rows on disk travels as the file's name and the rows' numbers.
+  block <- h[seq_len(5000), , drop = FALSE]
+  expect_lt(length(serialize(block, NULL)), 8 * 5000 * 10 / 10)
+  expect_identical(realised(block), x[seq_len(5000), ])
+})
+
+test_that("the full graph of points on disk reads them into memory, and says so", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("igraph")
+  x <- separated(1000, dims = 5)$x
+  set.seed(14)
+  memory <- cluster_points(x, k = 10, verbose = FALSE)
+  set.seed(14)
+  messages <- testthat::capture_messages(disk <- cluster_points(on_disk(x), k = 10))
+  expect_match(messages, "Reading the 1000 x 5 points into memory (", fixed = TRUE,
+               all = FALSE)
+  expect_identical(disk$membership, memory$membership)
+  expect_identical(disk$distances, memory$distances)
+  # The estimate counts the points read for the full graph, not for a sketch.
+  expect_equal(memory_estimate(1e6, 30, NULL, 30, on_disk = TRUE) -
+                 memory_estimate(1e6, 30, NULL, 30), 8 * 1e6 * 30)
+  expect_identical(memory_estimate(1e6, 30, 5e4, 30, on_disk = TRUE),
+                   memory_estimate(1e6, 30, 5e4, 30))
+})
+
+test_that("points on disk are checked a block at a time, as a matrix is", {
+  skip_if_not_installed("HDF5Array")
+  before <- block_values(2^10)
+  on.exit(block_values(before))
+  x <- separated(3000, dims = 4)$x
+  x[2900, 1] <- Inf
+  x[100, 3] <- NA
+  x[2500, 1] <- NA
+  message <- paste(
+    "`data` has 3 values that are NA, NaN or infinite (the first in row 2500,",
+    "column 1); remove those points")
+  expect_error(as_points(x), message, fixed = TRUE, class = "quorlin_error_argument")
+  expect_error(as_points(on_disk(x)), message, fixed = TRUE, class = "quorlin_error_argument")
+  expect_error(as_points(DelayedArray::DelayedArray(matrix(letters[1:6], 3))),
+               "`data` must be numeric, not a DelayedMatrix of type character.", fixed = TRUE,
+               class = "quorlin_error_argument")
+  expect_error(as_points(on_disk(matrix(0, 5, 0))), "`data` has no columns", fixed = TRUE,
+               class = "quorlin_error_argument")
+  named <- separated(10, dims = 2)$x
+  rownames(named)[2] <- rownames(named)[1]
+  expect_error(as_points(on_disk(named)), "p1", class = "quorlin_error_argument")
+  # Whole numbers come as doubles.
+  whole <- matrix(1:20, 10)
+  expect_identical(read_rows(as_points(on_disk(whole)), 3:4), whole[3:4, ] + 0)
+})
