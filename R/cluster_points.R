@@ -149,7 +149,11 @@
 #'   A sparse matrix of the Matrix package is made dense first (with a word
 #'   where it looks like a matrix of counts), and a numeric matrix with a
 #'   class of its own, such as scran's `reduced.dim.matrix`, is read as a
-#'   matrix. Row names
+#'   matrix. A `DelayedMatrix` (points in an HDF5 file through
+#'   HDF5Array, say) stays on disk: it is checked, scaled and, with a
+#'   `sketch`, placed a block of rows at a time, so that memory holds the
+#'   sketch and the answers rather than the points; the full graph reads
+#'   all points into memory. Row names
 #'   must be unique, and become the names of `membership` and the graph's
 #'   vertices. `NULL` (the default) when `neighbours` is given.
 #' @param ... Arguments for the methods; the default method takes none
@@ -177,7 +181,21 @@
 #'   Windows), the search's queries run in as many processes, which share
 #'   the data. The weights, the graph and the clustering run on R's thread.
 #'   The answers do not depend on `threads`, but for the approximate
-#'   search's index: see `reproducible`.
+#'   search's index: see `reproducible`. Give `threads` or `BPPARAM`, not
+#'   both.
+#' @param BPPARAM `NULL`, or a BiocParallelParam of the BiocParallel
+#'   package that runs the parallel work instead of `threads`: the
+#'   neighbour search's queries, the recall's brute force, the placing of a
+#'   sketch and the resolutions of a sweep. Workers that share no memory
+#'   with R (`SnowParam()`, the way on Windows; `BatchtoolsParam()` for a
+#'   scheduler) read the search's index or points from one file in
+#'   [tempdir()], which must be on a file system they share, and get only
+#'   their block of points (for points on disk, only the rows' numbers and
+#'   the file's name). The approximate search's index is built on as many
+#'   threads as the workers, up to this machine's cores. A failing block or
+#'   a lost worker ends the call with an error, and a param that the call
+#'   started is stopped. A worker that never answers holds the call: give
+#'   the param a `timeout`.
 #' @param reproducible `TRUE` to build the approximate search's index on
 #'   one thread, so that the same seed ([set.seed()]) gives the same
 #'   neighbours and clusters with any `threads`: an index built in parallel

@@ -71,7 +71,7 @@ for_row_blocks <- function(data, fun, values = disk_block_values) {
 
 # The points in memory, for the full graph.
 read_all <- function(points, say = function(...) NULL) {
-  if (is.matrix(points)) return(points)
+  if (is.null(points) || is.matrix(points)) return(points)
   timed(say, sprintf(paste(
     "Reading the %d x %d points into memory (%s): the full graph needs them all;",
     "a `sketch` reads them in blocks"), nrow(points), ncol(points),

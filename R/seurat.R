@@ -58,7 +58,7 @@
 #' @param resolution One or more resolutions, each a positive number of at
 #'   most 1e4.
 #' @param ... More arguments for [cluster_points()]: `method`, `prune`, `recall`,
-#'   `search`, `threads`, `sketch` and `neighbours` (such as a SeuratObject
+#'   `search`, `threads` or `BPPARAM`, `sketch` and `neighbours` (such as a SeuratObject
 #'   `Neighbor` of the same cells).
 #' @param reduction The name of the Seurat reduction to cluster on.
 #' @param use_dimred The name of the SingleCellExperiment's reduced

@@ -71,7 +71,9 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
                        pool = NULL, remote = NULL) {
   if (!is.null(pool)) {
     # Without a remote form, query() goes to the workers with what it holds.
-    if (is.null(remote)) remote <- list(run = function(block, context) query(block), read = identity)
+    if (is.null(remote)) {
+      remote <- list(run = function(block, context) query(block), read = identity)
+    }
     return(in_pool(rows, pool, remote, search, call, target, done, first, at, task, unit))
   }
   if (.Platform$OS.type == "windows") {

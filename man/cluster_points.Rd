@@ -21,6 +21,7 @@ cluster_points(data = NULL, ...)
   sketch = NULL,
   reproducible = FALSE,
   group_singletons = FALSE,
+  BPPARAM = NULL,
   ...
 )
 }
@@ -30,7 +31,11 @@ missing or infinite values; typically a few dozen principal components.
 A sparse matrix of the Matrix package is made dense first (with a word
 where it looks like a matrix of counts), and a numeric matrix with a
 class of its own, such as scran's \code{reduced.dim.matrix}, is read as a
-matrix. Row names
+matrix. A \code{DelayedMatrix} (points in an HDF5 file through
+HDF5Array, say) stays on disk: it is checked, scaled and, with a
+\code{sketch}, placed a block of rows at a time, so that memory holds the
+sketch and the answers rather than the points; the full graph reads
+all points into memory. Row names
 must be unique, and become the names of \code{membership} and the graph's
 vertices. \code{NULL} (the default) when \code{neighbours} is given.}
 
@@ -66,7 +71,8 @@ cut to that number, with a warning. Where R can fork (not on
 Windows), the search's queries run in as many processes, which share
 the data. The weights, the graph and the clustering run on R's thread.
 The answers do not depend on \code{threads}, but for the approximate
-search's index: see \code{reproducible}.}
+search's index: see \code{reproducible}. Give \code{threads} or \code{BPPARAM}, not
+both.}
 
 \item{verbose}{Whether to report each step as it starts (what, how many
 points, neighbours and threads) and its elapsed time when it ends, the
@@ -98,6 +104,20 @@ cluster it is most connected to (the weight of its edges into it over
 the cluster's size), as Seurat's \code{FindClusters(group.singletons = TRUE)}
 does; the default for a Seurat object. A point without any edge stays
 a cluster of its own.}
+
+\item{BPPARAM}{\code{NULL}, or a BiocParallelParam of the BiocParallel
+package that runs the parallel work instead of \code{threads}: the
+neighbour search's queries, the recall's brute force, the placing of a
+sketch and the resolutions of a sweep. Workers that share no memory
+with R (\code{SnowParam()}, the way on Windows; \code{BatchtoolsParam()} for a
+scheduler) read the search's index or points from one file in
+\code{\link[=tempdir]{tempdir()}}, which must be on a file system they share, and get only
+their block of points (for points on disk, only the rows' numbers and
+the file's name). The approximate search's index is built on as many
+threads as the workers, up to this machine's cores. A failing block or
+a lost worker ends the call with an error, and a param that the call
+started is stopped. A worker that never answers holds the call: give
+the param a \code{timeout}.}
 }
 \value{
 An object of class \code{quorlin_clusters}, a list with:

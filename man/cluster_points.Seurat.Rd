@@ -46,7 +46,7 @@
 most 1e4.}
 
 \item{...}{More arguments for \code{\link[=cluster_points]{cluster_points()}}: \code{method}, \code{prune}, \code{recall},
-\code{search}, \code{threads}, \code{sketch} and \code{neighbours} (such as a SeuratObject
+\code{search}, \code{threads} or \code{BPPARAM}, \code{sketch} and \code{neighbours} (such as a SeuratObject
 \code{Neighbor} of the same cells).}
 
 \item{use_dimred}{The name of the SingleCellExperiment's reduced

@@ -40,6 +40,7 @@ resolution_sweep(fit, resolution, ...)
   group_singletons = fit_grouped(fit),
   stability = TRUE,
   threads = 1,
+  BPPARAM = NULL,
   ...
 )
 
@@ -116,6 +117,12 @@ measure how stable each resolution's clusters are (see
 \item{threads}{For \code{resolution_sweep()} on a result, the number of
 processes the stability's clusterings run in (where R can fork); the
 answers are the same on any number.}
+
+\item{BPPARAM}{For \code{resolution_sweep()} on a result, \code{NULL} or a
+BiocParallelParam whose workers run the resolutions and the
+stability's clusterings instead of \code{threads}, with the same answers:
+each resolution gets a seed drawn first (the one given, where \code{seed}
+is), and each seed the caller's generators.}
 }
 \value{
 \code{recluster()}: a \code{quorlin_clusters} object with the same graph,

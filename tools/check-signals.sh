@@ -8,7 +8,9 @@
 #   2. a search worker killed with SIGKILL, or stopped with SIGSTOP, ends the
 #      call with the package's search error, not a partial result, and
 #      leaves no process behind;
-#   3. under an address-space limit (`ulimit -v`) too small for the search
+#   3. Ctrl-C to the whole process group during a placing on SnowParam
+#      workers ends the call and the workers;
+#   4. under an address-space limit (`ulimit -v`) too small for the search
 #      of wide data on one thread, the call is refused before the search
 #      with the package's memory error, naming the limit.
 # Usage: bash tools/check-signals.sh. Exits non-zero on the first failure.
@@ -122,6 +124,34 @@ R
   sleep 1
   if pgrep -f "$work/$name.R" >/dev/null; then echo "FAILED: a worker was left behind"; exit 1; fi
 }
+
+# Ctrl-C at a terminal reaches the whole process group, the workers of a
+# SnowParam included: the call must end, and its workers with it.
+if Rscript -e 'quit(status = !requireNamespace("BiocParallel", quietly = TRUE))'; then
+  echo "== Ctrl-C to the process group during the placing on SnowParam workers"
+  cat >"$work/snow.R" <<'R'
+library(quorlin)
+set.seed(1)
+x <- matrix(rnorm(1.5e6 * 10), ncol = 10)
+result <- tryCatch(cluster_points(x, k = 30, sketch = 5000, search = "approximate",
+                                  BPPARAM = BiocParallel::SnowParam(2)),
+                   interrupt = function(e) "interrupted")
+cat("result:", if (is.character(result)) result else class(result), "\n")
+R
+  # Started on its own, setsid makes the script's process its group's leader.
+  setsid Rscript "$work/snow.R" >"$work/snow.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  wait_for "placed" 300 "$work/snow.log" || { cat "$work/snow.log"; echo "FAILED: the placing did not start"; exit 1; }
+  sent=$(date +%s.%N)
+  kill -INT -- "-$pid"
+  wait_for "^result:" "$limit" "$work/snow.log" || { cat "$work/snow.log"; echo "FAILED: no answer to the interrupt within $limit s"; exit 1; }
+  answered=$(date +%s.%N)
+  grep -q "^result: interrupted" "$work/snow.log" || { cat "$work/snow.log"; echo "FAILED: the placing was not interrupted"; exit 1; }
+  sleep 2
+  if pgrep -g "$pid" >/dev/null; then ps -o pid,cmd -g "$pid"; echo "FAILED: a SnowParam worker was left behind"; exit 1; fi
+  awk -v a="$answered" -v s="$sent" 'BEGIN { printf "answered in %.1f s\n", a - s }'
+fi
 
 worker killed KILL "ended without a result; it was killed"
 worker stopped STOP "was stopped (by a signal such as SIGSTOP) and was ended"

@@ -135,8 +135,11 @@ test_that("a pattern matrix is clustered as its ones, an integer64 matrix refuse
                fixed = TRUE, class = "quorlin_error_argument")
 })
 
-test_that("a matrix of another package, such as a DelayedMatrix, is made a matrix", {
+test_that("a DelayedMatrix stays one, and reads as the matrix it holds", {
   skip_if_not_installed("DelayedArray")
   plain <- as.matrix(points)
-  expect_identical(as_points(DelayedArray::DelayedArray(plain)), plain)
+  delayed <- as_points(DelayedArray::DelayedArray(plain))
+  expect_s4_class(delayed, "DelayedMatrix")
+  expect_identical(read_rows(delayed, seq_len(nrow(plain))), plain)
+  expect_identical(read_all(delayed), plain)
 })
