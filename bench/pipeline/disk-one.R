@@ -1,7 +1,9 @@
 # One clustering of the HDF5 mixture with a sketch, its points in memory or
 # left on disk, in a process of its own; prints one CSV line and saves the
 # membership. The peak is that of the call, the data included where it is
-# in memory: the process's peak is reset once the data is read.
+# in memory: the process's peak is reset once the data is read. The
+# sketch's index is built on one thread (`reproducible = TRUE`), so that
+# the two runs can give the same clusters.
 #   Rscript bench/pipeline/disk-one.R N SKETCH memory|disk THREADS OUT.rds
 args <- commandArgs(TRUE)
 n <- as.numeric(args[1])
@@ -27,7 +29,8 @@ before <- peak_mb()
 set.seed(1)
 start <- proc.time()[["elapsed"]]
 fit <- withCallingHandlers(
-  cluster_points(x, k = 30, sketch = sketch, threads = threads, search = "approximate"),
+  cluster_points(x, k = 30, sketch = sketch, threads = threads, search = "approximate",
+                 reproducible = TRUE),
   message = function(m) {
     message(sprintf("[%6.0f s, %5.0f MB] %s", proc.time()[["elapsed"]] - start, peak_mb(),
                     trimws(conditionMessage(m))))

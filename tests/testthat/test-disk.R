@@ -47,6 +47,14 @@ test_that("a sketch of points on disk gives the clusters of the points in memory
     # Blocks, never the whole data.
     expect_lt(read$values, 3e4 * 10)
   }
+  # Forked workers read their blocks from the file too.
+  set.seed(15)
+  memory <- cluster_points(x, k = 15, sketch = 2000, search = "approximate", threads = 2,
+                           reproducible = TRUE, verbose = FALSE)
+  set.seed(15)
+  expect_identical(cluster_points(h, k = 15, sketch = 2000, search = "approximate",
+                                  threads = 2, reproducible = TRUE, verbose = FALSE)$membership,
+                   memory$membership)
 })
 
 test_that("workers of a pool read their blocks of points on disk themselves", {
