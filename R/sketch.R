@@ -77,8 +77,10 @@ box_keys <- function(x, low, side) row_keys(x, function(j) floor((x[, j] - low[j
 # keeps its own, every other point takes the cluster with the most weight
 # among its nearest sketch points (the nearest of rank r weighing
 # 1 / sqrt(r)), the nearer one where they tie. Numbered by size over all
-# points. In blocks of rows, so that the votes' matrices stay small.
-carry_clusters <- function(membership, sketch, block = 1e6) {
+# points. In blocks of rows, so that the votes' matrices stay small: at
+# 2e6 points R's peak during the vote was 842 MB in blocks of 2.5e5 rows,
+# 1303 MB in blocks of 1e6, and no slower.
+carry_clusters <- function(membership, sketch, block = 2.5e5) {
   nearest <- sketch$nearest
   n <- nrow(nearest)
   votes <- ncol(nearest)

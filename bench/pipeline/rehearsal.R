@@ -29,7 +29,7 @@ set.seed(1)
 start <- proc.time()[["elapsed"]]
 rows <- q$sketch_rows(h, size)
 points <- q$read_rows(h, rows)
-plan <- q$search_plan(h, 30, "approximate", workers, searched = points)
+plan <- q$search_plan(h, 30L, "approximate", workers, searched = points)
 found <- q$search_self(plan, points)
 sketch_seconds <- elapsed(start)
 
