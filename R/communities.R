@@ -30,11 +30,11 @@
 #' @param threads For `resolution_sweep()` on a result, the number of
 #'   processes the stability's clusterings run in (where R can fork); the
 #'   answers are the same on any number.
-#' @param BPPARAM For `resolution_sweep()` on a result, `NULL` or a
-#'   BiocParallelParam whose workers run the resolutions and the
-#'   stability's clusterings instead of `threads`, with the same answers:
-#'   each resolution gets a seed drawn first (the one given, where `seed`
-#'   is), and each seed the caller's generators.
+#' @param BPPARAM For `resolution_sweep()`, `NULL` or a
+#'   BiocParallelParam whose workers run the resolutions (and, on a
+#'   result, the stability's clusterings, instead of `threads`), with the
+#'   same answers: each resolution gets a seed drawn first (the one given,
+#'   where `seed` is), and each seed the caller's generators.
 #' @param verbose Whether to report the clustering step and its time; for
 #'   a result, by default as `cluster_points()` was asked to.
 #' @param ... Unused; for the methods.

@@ -47,15 +47,17 @@ recluster.SingleCellExperiment <- function(fit, resolution, method = NULL, seed 
 #' @export
 resolution_sweep.SingleCellExperiment <- function(fit, resolution, method = NULL,
                                                   seed = NULL, verbose = TRUE,
-                                                  group_singletons = NULL, ...) {
+                                                  group_singletons = NULL, BPPARAM = NULL,
+                                                  ...) {
   call <- entry_call("resolution_sweep")
-  recluster_sce(fit, resolution, method, seed, verbose, group_singletons, ..., call = call)
+  recluster_sce(fit, resolution, method, seed, verbose, group_singletons, ..., call = call,
+                pool = as_pool(BPPARAM, call = call))
 }
 
 # The graph a SingleCellExperiment keeps from cluster_points(), clustered
 # again.
 recluster_sce <- function(object, resolution, method, seed, verbose, group_singletons, ...,
-                          call) {
+                          call, pool = NULL) {
   check_installed("SingleCellExperiment", "to recluster a SingleCellExperiment", call)
   record <- S4Vectors::metadata(object)$quorlin
   if (is.null(record)) abort(not_clustered("SingleCellExperiment", "graph", NULL), call = call)
@@ -78,8 +80,8 @@ recluster_sce <- function(object, resolution, method, seed, verbose, group_singl
       if (is.null(sketch)) "graph" else "sketch", cells,
       if (is.null(sketch)) "vertices" else "points", ncol(object)), call = call)
   }
-  write_sce(object, recluster_graph(record$graph, sketch, settings), resolution,
-            record$column, sce_order(object, record$cells, call))
+  found <- with_pool(pool, recluster_graph(record$graph, sketch, settings, pool, call))
+  write_sce(object, found, resolution, record$column, sce_order(object, record$cells, call))
 }
 
 # The columns a call would write, where the object holds ones that an

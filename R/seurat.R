@@ -191,9 +191,11 @@ recluster.Seurat <- function(fit, resolution, method = NULL, seed = NULL, verbos
 #' @rdname recluster
 #' @export
 resolution_sweep.Seurat <- function(fit, resolution, method = NULL, seed = NULL,
-                                    verbose = TRUE, group_singletons = NULL, ...) {
+                                    verbose = TRUE, group_singletons = NULL, BPPARAM = NULL,
+                                    ...) {
   call <- entry_call("resolution_sweep")
-  recluster_seurat(fit, resolution, method, seed, verbose, group_singletons, ..., call = call)
+  recluster_seurat(fit, resolution, method, seed, verbose, group_singletons, ..., call = call,
+                   pool = as_pool(BPPARAM, call = call))
 }
 
 # The call in the object's command log, as Seurat's own functions keep
@@ -211,7 +213,7 @@ log_command <- function(object, call, params, assay = NULL) {
 
 # The graph a Seurat object keeps from cluster_points(), clustered again.
 recluster_seurat <- function(object, resolution, method, seed, verbose, group_singletons, ...,
-                             call) {
+                             call, pool = NULL) {
   check_installed("SeuratObject", "to recluster a Seurat object", call)
   record <- object@misc$quorlin
   check_seurat_record(object, record, call)
@@ -226,7 +228,7 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
     }
     settings <- recluster_settings(resolution, method %||% record$method, seed, verbose, ...,
                                    group_singletons = grouped, call = call)
-    found <- recluster_graph(record$graph, record$sketch, settings)
+    found <- with_pool(pool, recluster_graph(record$graph, record$sketch, settings, pool, call))
     order <- match(cells, record$cells)
   } else {
     graph <- if (!is.null(record)) tryCatch(object[[record$graph_name]], error = function(e) NULL)
@@ -247,7 +249,7 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
         "cells); cluster the object again with cluster_points()."),
         record$graph_name, nrow(graph), length(cells)), call = call)
     }
-    found <- recluster_graph(matrix_graph(graph), NULL, settings)
+    found <- with_pool(pool, recluster_graph(matrix_graph(graph), NULL, settings, pool, call))
     order <- match(cells, rownames(graph))
   }
   object <- write_seurat(object, found, order, resolution, record$graph_name, record$column)

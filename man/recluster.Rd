@@ -61,6 +61,7 @@ resolution_sweep(fit, resolution, ...)
   seed = NULL,
   verbose = TRUE,
   group_singletons = NULL,
+  BPPARAM = NULL,
   ...
 )
 
@@ -81,6 +82,7 @@ resolution_sweep(fit, resolution, ...)
   seed = NULL,
   verbose = TRUE,
   group_singletons = NULL,
+  BPPARAM = NULL,
   ...
 )
 }
@@ -118,11 +120,11 @@ measure how stable each resolution's clusters are (see
 processes the stability's clusterings run in (where R can fork); the
 answers are the same on any number.}
 
-\item{BPPARAM}{For \code{resolution_sweep()} on a result, \code{NULL} or a
-BiocParallelParam whose workers run the resolutions and the
-stability's clusterings instead of \code{threads}, with the same answers:
-each resolution gets a seed drawn first (the one given, where \code{seed}
-is), and each seed the caller's generators.}
+\item{BPPARAM}{For \code{resolution_sweep()}, \code{NULL} or a
+BiocParallelParam whose workers run the resolutions (and, on a
+result, the stability's clusterings, instead of \code{threads}), with the
+same answers: each resolution gets a seed drawn first (the one given,
+where \code{seed} is), and each seed the caller's generators.}
 }
 \value{
 \code{recluster()}: a \code{quorlin_clusters} object with the same graph,

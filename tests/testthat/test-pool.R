@@ -200,4 +200,9 @@ test_that("the object methods take BPPARAM", {
   expect_identical(pooled$quorlin, plain$quorlin)
   expect_error(cluster_points(sce, k = 20, threads = 2, BPPARAM = BiocParallel::SerialParam()),
                "Give `threads` or `BPPARAM`, not both", class = "quorlin_error_argument")
+  swept <- resolution_sweep(plain, c(0.5, 2), seed = 2, BPPARAM = BiocParallel::SnowParam(2),
+                            verbose = FALSE)
+  expect_identical(swept, resolution_sweep(plain, c(0.5, 2), seed = 2, verbose = FALSE))
+  expect_error(resolution_sweep(plain, 1, BPPARAM = "snow"),
+               "`BPPARAM` must be a BiocParallelParam", class = "quorlin_error_argument")
 })
