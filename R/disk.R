@@ -26,11 +26,11 @@ as_disk_points <- function(data, what = "`data`", rows = "the row names of `data
   first <- NULL
   # The first in the matrix's own order, column by column, as for a matrix.
   for_row_blocks(data, function(x, rows) {
-    where <- which(!is.finite(x))
-    if (length(where)) {
-      at <- arrayInd(where[1], dim(x))
-      if (is.null(first) || at[2] < first[2]) first <<- c(rows[at[1]], at[2])
-    }
+    finite <- is.finite(x)
+    if (all(finite)) return()
+    where <- which(!finite)
+    at <- arrayInd(where[1], dim(x))
+    if (is.null(first) || at[2] < first[2]) first <<- c(rows[at[1]], at[2])
     bad <<- bad + length(where)
   })
   if (bad > 0) {

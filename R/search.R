@@ -273,8 +273,9 @@ column_ranges <- function(data) {
   }
   ranges <- rbind(rep(Inf, ncol(data)), -Inf)
   for_row_blocks(data, function(x, rows) {
-    ranges[1, ] <<- pmin(ranges[1, ], apply(x, 2, min))
-    ranges[2, ] <<- pmax(ranges[2, ], apply(x, 2, max))
+    block <- column_ranges(x)
+    ranges[1, ] <<- pmin(ranges[1, ], block[1, ])
+    ranges[2, ] <<- pmax(ranges[2, ], block[2, ])
   })
   ranges
 }

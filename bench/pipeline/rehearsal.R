@@ -6,7 +6,8 @@
 # each block's worker writes its rows, seconds and the worker's peak to a
 # log. Prints the run's figures, and writes the blocks' to
 # bench/pipeline/rehearsal-blocks.csv.
-#   Rscript bench/pipeline/rehearsal.R [N] [WORKERS] [SKETCH] [socket|multicore]
+#   Rscript bench/pipeline/rehearsal.R [N] [WORKERS] [SKETCH] [socket|multicore] \
+#     > bench/pipeline/rehearsal.csv
 args <- commandArgs(TRUE)
 n <- if (length(args) >= 1) as.numeric(args[1]) else 1e7
 workers <- if (length(args) >= 2) as.integer(args[2]) else 4L
@@ -61,10 +62,10 @@ placing_seconds <- elapsed(start)
 blocks <- utils::read.csv(log, header = FALSE, col.names = c("rows", "seconds", "peak_mb", "pid"))
 utils::write.csv(blocks, "bench/pipeline/rehearsal-blocks.csv", row.names = FALSE)
 waves <- ceiling(nrow(blocks) / workers)
-cat(sprintf(paste(
+cat(paste0(
   "n,workers,backend,sketch,sketch s,placing s,blocks,waves,median rows a block,",
-  "median worker s a block,median s a point (us),bytes sent a 1e5-row block,",
-  "bytes back a 1e5-row block,worker peak MB (max),parent peak MB\n")))
+  "median worker s a block,worker us a point,bytes sent a 1e5-row block,",
+  "bytes back a 1e5-row block,worker peak MB (max),parent peak MB\n"))
 cat(sprintf("%.0f,%d,%s,%.0f,%.1f,%.1f,%d,%d,%.0f,%.2f,%.2f,%d,%d,%.0f,%.0f\n", n, workers,
             backend, size, sketch_seconds, placing_seconds, nrow(blocks), waves,
             stats::median(blocks$rows), stats::median(blocks$seconds),
