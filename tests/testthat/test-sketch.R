@@ -175,7 +175,9 @@ test_that("placed points whose query lost its way are placed again", {
   rare <- which(d$label == 5)
   set.seed(1)
   rows <- sketch_rows(d$x, 1000)
-  plan <- search_plan(d$x, 10L, "approximate", 2L, searched = d$x[rows, ])
+  # The index built on one thread, so that its answers do not depend on
+  # the threads' timing; the queries run on two.
+  plan <- search_plan(d$x, 10L, "approximate", 2L, searched = d$x[rows, ], reproducible = TRUE)
   found <- search_self(plan, d$x[rows, ])
   sound <- search_query(plan, found, d$x, sketch_votes, ef = sketch_ef)
   said <- character()
