@@ -80,12 +80,12 @@ full_graph <- function(input, settings, forms, say, call = NULL) {
   graph
 }
 
-# The search of the points in rows `searched` (all by default) among
+# The search of `searching`, some of the points (all by default), among
 # themselves, with its plan, timed as one step: the choice of "auto" counts
 # as part of the search.
-search_step <- function(points, searched, settings, say, call = NULL) {
+search_step <- function(points, searching, settings, say, call = NULL) {
   start <- proc.time()[["elapsed"]]
-  searching <- if (is.null(searched)) points else read_rows(points, searched)
+  if (is.null(searching)) searching <- points
   plan <- search_plan(points, settings$k, settings$search, settings$threads, settings$recall,
                       searched = searching, say = say, call = call,
                       reproducible = settings$reproducible, pool = settings$pool)

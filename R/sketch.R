@@ -155,9 +155,11 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
   rows <- timed(say, sprintf("Sketch: %d of %d points, half from boxes of space, half at random",
                              size, n),
                 sketch_rows(points, size))
-  found <- search_step(points, rows, settings, say, call)
+  # Read once: on disk, scattered rows cost a pass over the file.
+  sketch <- read_rows(points, rows)
+  found <- search_step(points, sketch, settings, say, call)
   graph <- graph_step(found$nn, found$recall, settings$prune, "igraph", NULL, say, call)
-  graph$distances <- neighbour_distances(read_rows(points, rows), found$nn)
+  graph$distances <- neighbour_distances(sketch, found$nn)
   plan <- found$plan
   votes <- min(sketch_votes, size)
   nearest <- timed(say, sprintf(
@@ -168,7 +170,7 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
       nearest <- search_query(plan, found, points, votes, progress_reporter(say),
                               what = "placed", ef = sketch_ef)
       if (plan$search == "approximate") {
-        place_again(points, rows, found, plan, nearest, say,
+        place_again(points, rows, found, plan, nearest, say, sketch = sketch,
                     radius = graph$distances[, ncol(graph$distances)])
       } else {
         nearest
@@ -190,17 +192,17 @@ placed_reach <- 2
 # the broadest ef, and those still untrusted by brute force among the
 # sketch points, which is exact: a far point then keeps its far answer.
 # Distances are compared on the points as given: scaling changes none of
-# their ratios. `radius` is each sketch point's distance to its k-th
-# nearest sketch point, which the sketch's graph holds already;
-# `query(which, ef)` gives the nearest sketch points of points[which, ].
+# their ratios. `sketch` holds the sketch's points, and `radius` each
+# one's distance to its k-th nearest sketch point, which the sketch's
+# graph holds already; `query(which, ef)` gives the nearest sketch points
+# of points[which, ].
 place_again <- function(points, rows, found, plan, nearest, say = function(...) NULL,
-                        radius = neighbour_distances(read_rows(points, rows),
-                                                     found$nn)[, ncol(found$nn)],
+                        sketch = read_rows(points, rows),
+                        radius = neighbour_distances(sketch, found$nn)[, ncol(found$nn)],
                         query = function(which, ef) {
                           search_query(plan, found, read_rows(points, which),
                                        ncol(nearest), ef = ef)
                         }) {
-  sketch <- read_rows(points, rows)
   reach <- (placed_reach * radius)^2
   untrusted <- function(which) {
     far <- logical(length(which))
