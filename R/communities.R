@@ -111,11 +111,9 @@ resolution_sweep.quorlin_clusters <- function(fit, resolution, method = fit$meth
   settings <- recluster_settings(resolution, method, seed, verbose, ...,
                                  group_singletons = group_singletons, call = call)
   check_flag(stability, "stability", call)
-  pool <- as_pool(BPPARAM, !missing(threads), call)
-  threads <- if (is.null(pool)) as_threads(threads, call = call)
-             else BiocParallel::bpnworkers(pool)
-  with_pool(pool, resolution_sweep_of(fit, resolution, seed, settings, stability, threads,
-                                      pool, call))
+  workers <- as_workers(threads, BPPARAM, !missing(threads), call)
+  with_pool(workers$pool, resolution_sweep_of(fit, resolution, seed, settings, stability,
+                                              workers$threads, workers$pool, call))
 }
 
 resolution_sweep_of <- function(fit, resolution, seed, settings, stability, threads, pool,

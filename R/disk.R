@@ -18,10 +18,7 @@ as_disk_points <- function(data, what = "`data`", rows = "the row names of `data
     abort(sprintf("%s must be numeric, not a DelayedMatrix of type %s.", what, type),
           call = call)
   }
-  if (ncol(data) == 0) {
-    abort(sprintf("%s has no columns; give at least one coordinate per point.", what),
-          call = call)
-  }
+  check_has_columns(data, what, call)
   bad <- 0
   first <- NULL
   # The first in the matrix's own order, column by column, as for a matrix.
@@ -33,14 +30,7 @@ as_disk_points <- function(data, what = "`data`", rows = "the row names of `data
     if (is.null(first) || at[2] < first[2]) first <<- c(rows[at[1]], at[2])
     bad <<- bad + length(where)
   })
-  if (bad > 0) {
-    abort(sprintf(paste(
-      "%s has %.0f %s (the first in row %d, column %d);",
-      "remove those points or impute the values first."),
-      what, bad, if (bad == 1) "value that is NA, NaN or infinite"
-                 else "values that are NA, NaN or infinite",
-      first[1], first[2]), call = call)
-  }
+  if (bad > 0) abort_not_finite(what, bad, first, call)
   counts_hint(read_rows(data, evenly(nrow(data), 1e4)), what)
   check_unique_names(rownames(data), rows, call)
   data

@@ -62,25 +62,33 @@ as_points <- function(data, what = "`data`", rows = "the row names of `data`",
     abort(sprintf("%s must be a numeric matrix or data frame, not %s.", what, describe(data)),
           call = call)
   }
-  if (ncol(data) == 0) {
-    abort(sprintf("%s has no columns; give at least one coordinate per point.", what),
-          call = call)
-  }
+  check_has_columns(data, what, call)
   if (anyNA(data) || any(is.infinite(data))) {
     bad <- which(!is.finite(data))
-    first <- arrayInd(bad[1], dim(data))
-    abort(sprintf(paste(
-      "%s has %d %s (the first in row %d, column %d);",
-      "remove those points or impute the values first."),
-      what, length(bad), if (length(bad) == 1) "value that is NA, NaN or infinite"
-                         else "values that are NA, NaN or infinite",
-      first[1], first[2]), call = call)
+    abort_not_finite(what, length(bad), arrayInd(bad[1], dim(data)), call)
   }
   if (!sparse) counts_hint(data, what)
   check_unique_names(rownames(data), rows, call)
   # Converting a double matrix would copy it.
   if (!is.double(data)) storage.mode(data) <- "double"
   data
+}
+
+check_has_columns <- function(data, what, call = NULL) {
+  if (ncol(data) == 0) {
+    abort(sprintf("%s has no columns; give at least one coordinate per point.", what),
+          call = call)
+  }
+}
+
+# `count` values are NA, NaN or infinite, the first at `first` (row, column).
+abort_not_finite <- function(what, count, first, call = NULL) {
+  abort(sprintf(paste(
+    "%s has %.0f %s (the first in row %d, column %d);",
+    "remove those points or impute the values first."),
+    what, count, if (count == 1) "value that is NA, NaN or infinite"
+                 else "values that are NA, NaN or infinite",
+    first[1], first[2]), call = call)
 }
 
 # A numeric matrix that only carries a class of its own (scran's

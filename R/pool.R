@@ -26,6 +26,18 @@ as_pool <- function(BPPARAM, threads_given = FALSE, call = NULL) {
   BPPARAM
 }
 
+# `threads`, or the pool of `BPPARAM` with its workers standing for them
+# (as many as the cores, for what runs in this process on threads).
+as_workers <- function(threads, BPPARAM, threads_given = FALSE, call = NULL) {
+  pool <- as_pool(BPPARAM, threads_given, call)
+  threads <- if (is.null(pool)) {
+    as_threads(threads, call = call)
+  } else {
+    min(BiocParallel::bpnworkers(pool), available_cores())
+  }
+  list(threads = threads, pool = pool)
+}
+
 # What runs the parallel work, for progress lines.
 workers_label <- function(threads, pool = NULL) {
   if (!is.null(pool)) return(sprintf("on `BPPARAM` (%s)", pool_label(pool)))
@@ -238,11 +250,7 @@ pool_map <- function(items, fun, pool, task, what, call = NULL) {
     results <- BiocParallel::bpresult(failure)
     bad <- which(vapply(results, function(r) inherits(r, "error"), logical(1)))[1]
     text <- trimws(conditionMessage(results[[bad]]))
-    pool_fail(pool, task, paste(what[bad], if (grepl("bad_alloc|cannot allocate", text)) {
-      paste("ran out of memory:", text)
-    } else {
-      paste("failed:", text)
-    }), call)
+    pool_fail(pool, task, paste(what[bad], worker_failure(text)), call)
   }
   pool_fail(pool, task, sprintf(paste(
     "a worker was lost (killed, for example by the system for lack of memory,",

@@ -13,19 +13,13 @@ clustering_settings <- function(k = 30, resolution = 1, method = c("leiden", "lo
   check_flag(verbose, "verbose", call)
   check_flag(reproducible, "reproducible", call)
   check_flag(group_singletons, "group_singletons", call)
-  # `threads` is NULL where the caller did not give it; a pool's workers
-  # stand for it.
-  pool <- as_pool(BPPARAM, !is.null(threads), call)
-  threads <- if (is.null(pool)) {
-    as_threads(threads %||% 1, call = call)
-  } else {
-    min(BiocParallel::bpnworkers(pool), available_cores())
-  }
+  # `threads` is NULL where the caller did not give it.
+  workers <- as_workers(threads %||% 1, BPPARAM, !is.null(threads), call)
   list(k = as_count(k, "k", call = call), resolution = resolution,
        method = as_choice(method, "method", c("leiden", "louvain"), call),
        prune = prune,
        search = as_choice(search, "search", c("auto", "approximate", "exact"), call),
-       threads = threads, pool = pool, verbose = verbose, recall = recall,
+       threads = workers$threads, pool = workers$pool, verbose = verbose, recall = recall,
        sketch = if (!is.null(sketch)) as_count(sketch, "sketch", at_least = 2, call = call),
        reproducible = reproducible, group_singletons = group_singletons)
 }

@@ -135,11 +135,7 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
       if (!is.matrix(result) || nrow(result) != length(block)) {
         if (inherits(result, "quorlin_worker_error") || inherits(result, "try-error")) {
           text <- trimws(unclass(result))
-          fail(slot[i], block, if (grepl("bad_alloc|cannot allocate", text)) {
-            paste("ran out of memory:", text)
-          } else {
-            paste("failed:", text)
-          })
+          fail(slot[i], block, worker_failure(text))
         }
         fail(slot[i], block, paste("ended without a result; it was killed, for example by the",
                                    "system for lack of memory"))
@@ -166,6 +162,15 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
   # A column at a time, so that the move holds one column more, not a copy.
   for (j in seq_len(ncol(into))) into[at, j] <- into[, j]
   into
+}
+
+# Why a worker's block failed, from its error's message.
+worker_failure <- function(text) {
+  if (grepl("bad_alloc|cannot allocate", text)) {
+    paste("ran out of memory:", text)
+  } else {
+    paste("failed:", text)
+  }
 }
 
 # Kills the workers still running and reaps them.
