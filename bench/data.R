@@ -81,6 +81,12 @@ satellite <- function() {
 # for the probes that drive its parts.
 as_searched <- function(x) asNamespace("quorlin")$search_transform(x, "approximate")(x)
 
+# The process's peak resident size so far, in MB (Linux's VmHWM).
+peak_mb <- function() {
+  s <- readLines("/proc/self/status")
+  as.numeric(gsub("\\D", "", grep("^VmHWM", s, value = TRUE))) / 1024
+}
+
 # adjusted_rand(), shared with the tests.
 source(file.path("tests", "testthat", "helper-quorlin.R"))
 

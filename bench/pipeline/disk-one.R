@@ -20,10 +20,6 @@ label <- readRDS(sub("\\.h5$", "-label.rds", file))
 x <- HDF5Array(file, "x")
 if (where == "memory") x <- as.matrix(x)
 invisible(gc())
-peak_mb <- function() {
-  s <- readLines("/proc/self/status")
-  as.numeric(gsub("\\D", "", grep("^VmHWM", s, value = TRUE))) / 1024
-}
 cat("5", file = "/proc/self/clear_refs")
 before <- peak_mb()
 set.seed(1)

@@ -13,10 +13,6 @@ x <- d$x
 exact <- truth(name, n)
 resolutions <- if (length(args) > 4) as.numeric(strsplit(args[5], ",")[[1]]) else c(0.25, 0.5, 1, 2)
 elapsed <- function() proc.time()[["elapsed"]]
-peak_mb <- function() {
-  s <- readLines("/proc/self/status")
-  as.numeric(gsub("\\D", "", grep("^VmHWM", s, value = TRUE))) / 1024
-}
 steps <- c(search = NA, weights = NA, graph = NA, cluster = NA)
 
 if (startsWith(pipeline, "quorlin")) {

@@ -18,12 +18,9 @@ suppressPackageStartupMessages({
   library(quorlin)
 })
 q <- asNamespace("quorlin")
+source("bench/data.R")
 system2("Rscript", c("bench/pipeline/disk-data.R", format(n)), stdout = FALSE)
 h <- HDF5Array(sprintf("bench/cache/mixture-%g.h5", n), "x")
-peak_mb <- function() {
-  s <- readLines("/proc/self/status")
-  as.numeric(gsub("\\D", "", grep("^VmHWM", s, value = TRUE))) / 1024
-}
 elapsed <- function(start) proc.time()[["elapsed"]] - start
 
 set.seed(1)
@@ -37,6 +34,7 @@ sketch_seconds <- elapsed(start)
 log <- tempfile(fileext = ".csv")
 remote <- q$hnsw_remote(ncol(found$index$data), max(30L, q$sketch_ef), 30L,
                         raw = function(r) h[r, , drop = FALSE], transform = plan$transform)
+# Runs in the workers, which have none of this script's functions.
 measured <- function(block, context) {
   start <- proc.time()[["elapsed"]]
   answer <- quorlin:::remote_hnsw(block, context)

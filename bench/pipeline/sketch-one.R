@@ -15,10 +15,6 @@ release <- format(utils::packageVersion("quorlin", lib.loc = lib))
 source("bench/data.R")
 d <- bench_data(name, n)
 invisible(gc())
-peak_mb <- function() {
-  s <- readLines("/proc/self/status")
-  as.numeric(gsub("\\D", "", grep("^VmHWM", s, value = TRUE))) / 1024
-}
 # Linux resets the peak to the present size.
 cat("5", file = "/proc/self/clear_refs")
 set.seed(1)
