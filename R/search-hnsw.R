@@ -3,9 +3,10 @@
 # has got and answers Ctrl-C. Large data is queried in locality order, near
 # points one after the other, so that each query finds much of the index in
 # the cache where the last one left it; the answers do not depend on the
-# order. The index itself is built in the data's order: built group after
-# group, it loses its way between groups that lie apart
-# (bench/notebooks/search.md#search-order).
+# order. The index is built in an order that no storage order shares
+# (build_order()): built group after group, as rows stored by sample or by
+# cell type would have it, it loses its way between groups that lie apart
+# (bench/notebooks/search.md#build-order).
 
 # HNSW settings. ef, the breadth of each query, is not fixed: the search
 # measures its recall on a sample of the user's data and raises ef until
@@ -36,29 +37,45 @@ hnsw_search <- list(
     data <- simd_padded(points)
     # Built in parallel, the index depends on the threads' timing.
     threads <- if (isTRUE(plan$reproducible)) 1L else plan$threads
+    labels <- build_order(n)
     index <- hnsw_index(data, threads, function(done) {
       progress(sprintf("index %d of %d points", done, n))
-    })
-    list(index = index, data = data)
+    }, labels)
+    list(index = index, data = data, labels = labels)
   },
   self = function(index, k, plan, progress = function(what) NULL, order = NULL) {
-    hnsw_self(index$index, index$data, k, plan, progress, order)
+    hnsw_self(index$index, index$data, k, plan, progress, order, index$labels)
   },
   query = function(index, read, n, k, plan, progress = function(what) NULL, order = NULL,
-                   what = "searched", ef = NULL, raw = NULL) {
+                   what = "searched", ef = NULL, raw = NULL, tune = TRUE) {
     ef <- max(if (is.null(ef)) k else ef, k)
+    if (tune) ef <- query_ef(index, read, n, k, plan, ef)
     index$index$setEf(ef)
     if (is.null(order)) order <- seq_len(n)
     hnsw_query(index$index, function(rows) simd_padded(read(rows)), order, k, plan$threads,
                progress, plan$call, what, at = order, pool = plan$pool,
-               remote = hnsw_remote(ncol(index$data), ef, k, raw, plan$transform))
+               remote = hnsw_remote(ncol(index$data), ef, k, raw, plan$transform),
+               labels = index$labels)
   }
 )
+
+# The breadth of queries of other points, tuned as the points' own search
+# is, on a spread sample of the queries against their exact answers among
+# the index's points, from `from` up: queries from elsewhere (a placing's
+# points between the sketch's) may need another ef than the points' own.
+query_ef <- function(index, read, n, k, plan, from) {
+  queries <- simd_padded(read(spread_rows(n, recall_sample)))
+  tuned <- tune_ef(index$index, index$data, k, plan$recall, plan$threads, plan$call,
+                   plan$pool, index$labels, queries = queries, from = from)
+  plan$say("  queries: recall %.3f at ef %d, measured on %d of them", tuned$recall,
+           as.integer(tuned$ef), tuned$sample)
+  tuned$ef
+}
 
 # The points' own search: ef tuned on a sample to meet the recall target,
 # all points queried in locality order from locality_from points on, and
 # those whose query lost its way searched again.
-hnsw_self <- function(index, data, k, plan, progress, order = NULL) {
+hnsw_self <- function(index, data, k, plan, progress, order = NULL, labels = NULL) {
   threads <- plan$threads
   if (is.null(order)) order <- query_order(data)
   if (nrow(data) >= simd_hint_from && !hnsw_simd()) {
@@ -67,19 +84,55 @@ hnsw_self <- function(index, data, k, plan, progress, order = NULL) {
       "do; built with its SIMD kernels (`Rscript tools/deps.R --simd` in quorlin's",
       "sources) the search of 1e6 x 30 points took 204 s against 388 s"))
   }
-  tuned <- tune_ef(index, data, k, plan$recall, threads, plan$call, plan$pool)
+  tuned <- tune_ef(index, data, k, plan$recall, threads, plan$call, plan$pool, labels)
   plan$say("  recall %.3f at ef %d, measured on %d points", tuned$recall, as.integer(tuned$ef),
            tuned$sample)
+  if (!tuned$met) {
+    exact <- short_of_target(data, k, tuned, plan)
+    if (!is.null(exact)) return(exact)
+  }
   index$setEf(tuned$ef)
   read <- function(rows) data[rows, , drop = FALSE]
   nn <- hnsw_query(index, read, order, k, threads, progress, plan$call, at = order,
-                   pool = plan$pool, remote = hnsw_remote(ncol(data), tuned$ef, k))
+                   pool = plan$pool, remote = hnsw_remote(ncol(data), tuned$ef, k),
+                   labels = labels)
   nn <- refind_lost(nn, data, k, function(rows) {
     index$setEf(ef_limit)
     hnsw_query(index, read, rows, k, threads, call = plan$call, pool = plan$pool,
-               remote = hnsw_remote(ncol(data), ef_limit, k))
+               remote = hnsw_remote(ncol(data), ef_limit, k), labels = labels)
   }, threads, plan$call, plan$pool)
   list(nn = nn, recall = tuned$recall, ef = tuned$ef, sample = tuned$sample)
+}
+
+# Multiply-adds a thread may spend on a brute force of all points where the
+# index misses the recall target at ef_limit: about 100 s of one core of the
+# reference BLAS, which does 2e9 a second here (the brute force of the
+# recall's sample times it).
+exact_fallback_madds <- 2e11
+
+# Where even ef_limit misses the target, all points are searched by brute
+# force when that costs at most exact_fallback_madds a thread (the cost
+# follows from the points' number and dimensions alone, and is known
+# before), which makes the recall 1; elsewhere the search goes on at
+# ef_limit and a warning says what it reached. Returns the exact search's
+# answer, or NULL.
+short_of_target <- function(data, k, tuned, plan) {
+  n <- nrow(data)
+  madds <- as.double(n) * n * (ncol(data) + 1)
+  if (madds <= exact_fallback_madds * plan$threads) {
+    plan$say("  below the target %g even at ef %d: searching all %d points by brute force",
+             plan$recall, as.integer(tuned$ef), n)
+    nn <- exact_knn_workers(data, data, k, plan$threads, plan$call, plan$pool)
+    return(list(nn = nn, recall = 1, ef = NA_integer_, sample = tuned$sample))
+  }
+  warn(sprintf(paste(
+    "The approximate neighbour search found %.3f of the exact neighbours at its",
+    "broadest (ef %d), below `recall` = %g; the brute force of these %s points",
+    "would take about %s multiply-adds. Give search = \"exact\", reduce the data",
+    "to fewer dimensions (such as a few dozen principal components), or a lower",
+    "`recall`."), tuned$recall, as.integer(tuned$ef), plan$recall, count_text(n),
+    format(signif(madds, 2))), "quorlin_warning_recall", plan$call)
+  NULL
 }
 
 # The index's answers for the points read(rows), in the order of `rows`.
@@ -91,11 +144,13 @@ hnsw_self <- function(index, data, k, plan, progress, order = NULL) {
 # fork, in blocks on R's own.
 # With `at`, the answers fill the rows `at` of the result instead. On a
 # `pool`, the workers load the index from a file saved here once, and
-# query it as `remote` (hnsw_remote()) says.
+# query it as `remote` (hnsw_remote()) says. The index's item j is row
+# labels[j] of the data it was built of (hnsw_index()).
 hnsw_query <- function(index, read, rows, k, threads, progress = function(what) NULL,
-                       call = NULL, what = "searched", at = NULL, pool = NULL, remote = NULL) {
+                       call = NULL, what = "searched", at = NULL, pool = NULL, remote = NULL,
+                       labels = NULL) {
   n <- length(rows)
-  query <- function(r) index$getAllNNs(read(rows[r]), k)
+  query <- function(r) as_rows(index$getAllNNs(read(rows[r]), k), labels)
   said <- function(done) progress(sprintf("%s %d of %d points", what, done, n))
   if (!is.null(pool)) {
     file <- pool_file(index, function(index, path) index$save(path))
@@ -104,11 +159,12 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
     raw <- remote$raw %||% read
     remote$read <- function(r) raw(rows[r])
     done <- 0L
-    return(in_pool(seq_len(n), pool, remote, "approximate", call, target = round_seconds,
-                   done = function(r) {
-                     done <<- done + length(r)
-                     said(done)
-                   }, at = at))
+    nn <- in_pool(seq_len(n), pool, remote, "approximate", call, target = round_seconds,
+                  done = function(r) {
+                    done <<- done + length(r)
+                    said(done)
+                  }, at = at)
+    return(as_rows(nn, labels))
   }
   if (threads == 1 || .Platform$OS.type == "windows") {
     index$setNumThreads(threads)
@@ -136,16 +192,35 @@ hnsw_remote <- function(dims, ef, k, raw = NULL, transform = NULL) {
        context = list(dims = dims, ef = ef, k = k, transform = if (!is.null(raw)) transform))
 }
 
-# An HNSW index of the rows of `data`, built in blocks; progress() is
-# handed the number of points in the index after each.
-hnsw_index <- function(data, threads, progress = function(done) NULL) {
+# An HNSW index of the rows of `data`, built in blocks, the rows added in
+# the order `labels`, so that item j of the index is row labels[j];
+# progress() is handed the number of points in the index after each.
+hnsw_index <- function(data, threads, progress = function(done) NULL,
+                       labels = seq_len(nrow(data))) {
   index <- methods::new(RcppHNSW::HnswL2, ncol(data), nrow(data), hnsw_m, hnsw_ef_construction)
   index$setNumThreads(threads)
   in_blocks(nrow(data), threads, function(rows) {
-    index$addItems(data[rows, , drop = FALSE])
+    index$addItems(data[labels[rows], , drop = FALSE])
     progress(rows[length(rows)])
   })
   index
+}
+
+# The order rows go into the index: that of their multiples of the silver
+# ratio's fraction, which no storage order shares (groups one after the
+# other, or kinds taking turns), as a random order would not either, and
+# drawing no random numbers. Built in the data's order, 40 groups of 1500
+# stored one after the other gave a recall of 0.878 at ef 240, against
+# 0.996 for the same rows shuffled (bench/notebooks/search.md#build-order).
+# The recall's sample takes the golden ratio's (spread_rows()), so that it
+# is not the first points built either.
+build_order <- function(n) order((seq_len(n) * 0.4142135623730951) %% 1)
+
+# An index's answers, its item numbers, as row numbers of its data.
+as_rows <- function(nn, labels) {
+  if (is.null(labels)) return(nn)
+  nn[] <- labels[nn]
+  nn
 }
 
 # hnswlib's SIMD kernels work on columns 16 at a time: where they run, zero
@@ -180,9 +255,14 @@ refind_lost <- function(nn, data, k, broader, threads, call = NULL, pool = NULL)
 # after the tuning (refind_lost()) and counts as found. ef grows from k by a
 # quarter at a time until the target is met (or ef_limit reached), then
 # three halvings of the last step close in on the least ef that meets it.
-tune_ef <- function(index, data, k, target, threads, call = NULL, pool = NULL) {
-  sample <- spread_rows(nrow(data), recall_sample)
-  queries <- data[sample, , drop = FALSE]
+# With `queries`, a sample of other points (the placing's), ef is tuned on
+# their exact k nearest among the points, from `from` up, with no point
+# of their own to lose.
+tune_ef <- function(index, data, k, target, threads, call = NULL, pool = NULL,
+                    labels = NULL, queries = NULL, from = k) {
+  self <- is.null(queries)
+  sample <- if (self) spread_rows(nrow(data), recall_sample) else 0L
+  if (self) queries <- data[sample, , drop = FALSE]
   exact <- exact_knn_workers(data, queries, k, threads, call, pool)
   distance <- function(nn) {
     matrix(rowSums((queries[row(nn), , drop = FALSE] - data[nn, , drop = FALSE])^2), nrow(nn))
@@ -190,14 +270,14 @@ tune_ef <- function(index, data, k, target, threads, call = NULL, pool = NULL) {
   kth <- distance(exact[, k, drop = FALSE])[, 1]
   recall_at <- function(ef) {
     index$setEf(ef)
-    found <- index$getAllNNs(queries, k)
+    found <- as_rows(index$getAllNNs(queries, k), labels)
     shares <- distance_recall(distance(found), kth)
-    shares[rowSums(found == sample) == 0] <- 1
+    if (self) shares[rowSums(found == sample) == 0] <- 1
     error <- if (length(shares) > 1) stats::sd(shares) / sqrt(length(shares)) else 0
     list(recall = mean(shares), met = mean(shares) - 1.28 * error >= target)
   }
   low <- NA
-  ef <- k
+  ef <- max(k, from)
   at <- recall_at(ef)
   while (!at$met && ef < ef_limit) {
     low <- ef
@@ -215,7 +295,7 @@ tune_ef <- function(index, data, k, target, threads, call = NULL, pool = NULL) {
       low <- middle
     }
   }
-  list(ef = ef, recall = at$recall, sample = length(sample))
+  list(ef = ef, recall = at$recall, sample = nrow(queries), met = at$met)
 }
 
 # `count` rows spread over 1 to n with no pattern a row order can share:

@@ -9,9 +9,6 @@
 # 0.990), and the weights keep a rare group's points with it where its
 # sketch points are fewer than the votes (bench/notebooks/sketch.md#sketch-votes).
 sketch_votes <- 30L
-# Breadth of the HNSW queries that find them, at least the votes: a vote
-# needs near sketch points, not the exact nearest (bench/notebooks/sketch.md#sketch).
-sketch_ef <- 16L
 # The sketch is drawn from a pool of this many times its size, on which
 # the boxes are counted.
 sketch_pool <- 10
@@ -168,7 +165,7 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
     workers_label(plan$threads, plan$pool)),
     {
       nearest <- search_query(plan, found, points, votes, progress_reporter(say),
-                              what = "placed", ef = sketch_ef)
+                              what = "placed")
       if (plan$search == "approximate") {
         place_again(points, rows, found, plan, nearest, say, sketch = sketch,
                     radius = graph$distances[, ncol(graph$distances)])
@@ -201,7 +198,7 @@ place_again <- function(points, rows, found, plan, nearest, say = function(...) 
                         radius = neighbour_distances(sketch, found$nn)[, ncol(found$nn)],
                         query = function(which, ef) {
                           search_query(plan, found, read_rows(points, which),
-                                       ncol(nearest), ef = ef)
+                                       ncol(nearest), ef = ef, tune = FALSE)
                         }) {
   reach <- (placed_reach * radius)^2
   untrusted <- function(which) {

@@ -32,7 +32,7 @@ found <- q$search_self(plan, points)
 sketch_seconds <- elapsed(start)
 
 log <- tempfile(fileext = ".csv")
-remote <- q$hnsw_remote(ncol(found$index$data), max(30L, q$sketch_ef), 30L,
+remote <- q$hnsw_remote(ncol(found$index$data), 30L, 30L,
                         raw = function(r) h[r, , drop = FALSE], transform = plan$transform)
 # Runs in the workers, which have none of this script's functions.
 measured <- function(block, context) {
@@ -55,7 +55,8 @@ back <- length(serialize(matrix(0L, 1e5, 30), NULL))
 pool <- BiocParallel::BatchtoolsParam(workers, cluster = backend, progressbar = FALSE)
 start <- proc.time()[["elapsed"]]
 nearest <- q$with_pool(pool, q$hnsw_query(found$index$index, NULL, seq_len(n), 30L, workers,
-                                          pool = pool, remote = remote))
+                                          pool = pool, remote = remote,
+                                          labels = found$index$labels))
 placing_seconds <- elapsed(start)
 blocks <- utils::read.csv(log, header = FALSE, col.names = c("rows", "seconds", "peak_mb", "pid"))
 utils::write.csv(blocks, "bench/pipeline/rehearsal-blocks.csv", row.names = FALSE)

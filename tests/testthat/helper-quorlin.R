@@ -109,8 +109,9 @@ adjusted_rand <- function(a, b) {
 
 # The search of the points among themselves, as cluster_points() runs it:
 # the plan, then the self-search; its neighbour matrix.
-self_search <- function(x, k, search, threads = 1L, progress = no_progress, recall = 0.95) {
-  plan <- search_plan(x, k, search, threads, recall)
+self_search <- function(x, k, search, threads = 1L, progress = no_progress, recall = 0.95,
+                        reproducible = FALSE) {
+  plan <- search_plan(x, k, search, threads, recall, reproducible = reproducible)
   search_self(plan, x, progress)$nn
 }
 

@@ -11,7 +11,9 @@ test_that("every backend builds, searches its points and answers other points' q
     skip_if_not_installed(backends[[name]]$package)
     expect_named(backend, c("label", "package", "precision", "ordered", "build", "self", "query"))
     expect_true(backend$precision %in% c("single", "double"), info = name)
-    plan <- search_plan(d, 10L, name, 2L)
+    # The index built on one thread: its recall cannot change with the
+    # threads' timing. The searches and queries run on two.
+    plan <- search_plan(d, 10L, name, 2L, reproducible = TRUE)
     expect_identical(plan$search, name)
     found <- search_self(plan, d)
     nn <- found$nn

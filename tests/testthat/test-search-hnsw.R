@@ -249,3 +249,88 @@ test_that("a long search on the scalar build says what the SIMD kernels would bu
   search_state$simd <- TRUE
   expect_false(hint(1000))
 })
+
+test_that("the index is built in an order no storage order shares", {
+  set.seed(20)
+  seed <- .Random.seed
+  order <- build_order(6000)
+  expect_identical(.Random.seed, seed)
+  expect_identical(sort(order), seq_len(6000))
+  # Rows stored group after group, or kinds taking turns: every tenth of
+  # the build holds each group and each kind in proportion.
+  for (part in split(order, rep(1:10, each = 600))) {
+    expect_lt(max(abs(tabulate(ceiling(part / 200), 30) - 20)), 6)
+    expect_lt(abs(mean(part %% 2) - 0.5), 0.05)
+  }
+  # The recall's sample is not among the first points built.
+  first <- order[seq_len(600)]
+  expect_lt(abs(mean(spread_rows(6000, 500) %in% first) - 0.1), 0.04)
+  skip_if_not_installed("RcppHNSW")
+  # Item j of the index is row labels[j]: answers come back as rows.
+  d <- separated(800, dims = 6)$x
+  index <- hnsw_index(d, 1L, labels = build_order(800))
+  index$setEf(50)
+  read <- function(rows) d[rows, , drop = FALSE]
+  nn <- hnsw_query(index, read, seq_len(800), 5L, 1L, labels = build_order(800))
+  expect_identical(nn[, 1], seq_len(800))
+  expect_gt(sample_recall(nn, exact_knn(d, d, 5L)), 0.99)
+})
+
+test_that("a search short of its recall target searches exactly, or says so", {
+  skip_if_not_installed("RcppHNSW")
+  set.seed(21)
+  x <- matrix(rnorm(600 * 4), 600)
+  exact <- with_self(exact_knn(x, x, 6L))
+  # An index that finds each query's own point, then random rows, at any ef.
+  index <- list(setEf = function(ef) NULL, setNumThreads = function(threads) NULL,
+                getAllNNs = function(q, k) {
+                  cbind(match(q[, 1], x[, 1]),
+                        matrix(sample.int(600, nrow(q) * (k - 1), replace = TRUE), nrow(q)))
+                })
+  said <- character()
+  plan <- search_plan(x, 6L, "approximate", 2L, say = function(...) said <<- c(said, sprintf(...)))
+  found <- hnsw_self(index, x, 6L, plan, no_progress)
+  expect_identical(found$recall, 1)
+  expect_identical(with_self(found$nn), exact)
+  expect_match(said, "^  recall 0\\.[0-9]+ at ef 2048, measured on 500 points$", all = FALSE)
+  expect_match(said, "below the target 0.95 even at ef 2048: searching all 600 points by brute force",
+               fixed = TRUE, all = FALSE)
+  # Where the brute force costs too much: the search goes on, with a warning
+  # that gives the recall it reports.
+  self <- hnsw_self
+  environment(self) <- list2env(list(short_of_target = function(...) {
+    short <- short_of_target
+    environment(short) <- list2env(list(exact_fallback_madds = 0),
+                                   parent = environment(short_of_target))
+    short(...)
+  }), parent = environment(hnsw_self))
+  plan$call <- quote(cluster_points(x))
+  warning <- expect_warning(found <- self(index, x, 6L, plan, no_progress),
+                            class = "quorlin_warning_recall")
+  expect_s3_class(warning, "quorlin_warning")
+  expect_identical(warning$call, quote(cluster_points(x)))
+  expect_match(conditionMessage(warning), sprintf(paste(
+    "^The approximate neighbour search found %.3f of the exact neighbours at its broadest",
+    "\\(ef 2048\\), below `recall` = 0.95; .* Give search = \"exact\""), found$recall))
+  expect_lt(found$recall, 0.5)
+})
+
+test_that("queries of other points are tuned on their own exact answers", {
+  skip_if_not_installed("RcppHNSW")
+  d <- separated(3000, groups = 6, dims = 30)$x
+  sketch <- d[seq(1, 3000, by = 6), ]
+  plan <- search_plan(d, 10L, "approximate", 1L, searched = sketch)
+  found <- search_self(plan, sketch)
+  said <- character()
+  plan$say <- function(...) said <<- c(said, sprintf(...))
+  placed <- search_query(plan, found, d, 30L)
+  expect_match(said, "^  queries: recall 0\\.9[5-9][0-9]* at ef [0-9]+, measured on 500 of them$")
+  exact <- exact_knn(sketch, d, 30L)
+  # The nearest sketch point, which breaks the vote's ties, is found.
+  expect_gte(mean(placed[, 1] == exact[, 1]), 0.98)
+  expect_gte(sample_recall(placed, exact), 0.95)
+  # At a given breadth, untuned.
+  said <- character()
+  search_query(plan, found, d[1:10, ], 30L, ef = 40L, tune = FALSE)
+  expect_length(said, 0)
+})

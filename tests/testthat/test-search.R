@@ -3,7 +3,8 @@ test_that("the approximate search finds nearly all exact neighbours, itself firs
   skip_if_not_installed("RANN")
   d <- separated(2000)
   exact <- self_search(d$x, 15L, "exact", 1L)
-  approx <- self_search(d$x, 15L, "approximate", 2L)
+  # Built on one thread, so that the recall cannot change with the timing.
+  approx <- self_search(d$x, 15L, "approximate", 2L, reproducible = TRUE)
   expect_identical(dim(approx), c(2000L, 15L))
   expect_type(approx, "integer")
   expect_identical(rownames(approx), rownames(d$x))
@@ -20,7 +21,8 @@ test_that("approximate and exact search give the same clusters on well-separated
   d <- separated(1500)
   fits <- lapply(c("approximate", "exact"), function(search) {
     set.seed(12)
-    cluster_points(d$x, k = 20, search = search, threads = 2, verbose = FALSE)
+    cluster_points(d$x, k = 20, search = search, threads = 2, reproducible = TRUE,
+                   verbose = FALSE)
   })
   expect_identical(adjusted_rand(fits[[1]]$membership, d$label), 1)
   expect_identical(adjusted_rand(fits[[2]]$membership, d$label), 1)

@@ -15,7 +15,7 @@ test_that("a sketch clusters every point, names kept, with either search", {
   for (search in c("exact", "approximate")) {
     set.seed(1)
     fit <- cluster_points(d$x, k = 20, sketch = 400, search = search, threads = 2,
-                          verbose = FALSE)
+                          reproducible = TRUE, verbose = FALSE)
     rows <- fit$sketch$rows
     expect_identical(names(fit$membership), rownames(d$x))
     expect_equal(adjusted_rand(fit$membership, d$label), 1)
@@ -161,8 +161,7 @@ test_that("the order the points are placed in changes none of their nearest sket
   found <- search_self(plan, d$x[rows, ])
   read <- function(r) plan$transform(d$x[r, , drop = FALSE])
   place <- function(order) {
-    hnsw_search$query(found$index, read, 2000L, sketch_votes, plan, order = order,
-                      ef = sketch_ef)
+    hnsw_search$query(found$index, read, 2000L, sketch_votes, plan, order = order)
   }
   forward <- place(seq_len(2000))
   expect_identical(place(rev(seq_len(2000))), forward)
@@ -179,7 +178,7 @@ test_that("placed points whose query lost its way are placed again", {
   # the threads' timing; the queries run on two.
   plan <- search_plan(d$x, 10L, "approximate", 2L, searched = d$x[rows, ], reproducible = TRUE)
   found <- search_self(plan, d$x[rows, ])
-  sound <- search_query(plan, found, d$x, sketch_votes, ef = sketch_ef)
+  sound <- search_query(plan, found, d$x, sketch_votes)
   said <- character()
   say <- function(...) said <<- c(said, sprintf(...))
   expect_identical(place_again(d$x, rows, found, plan, sound, say), sound)
