@@ -304,7 +304,8 @@ cluster_matrix <- function(data = NULL, k = 30, resolution = 1,
                settings$method, settings$resolution, coordinates_of(input$points),
                graph$isolated, graph$recall, names = input$names, sketch = graph$sketch,
                verbose = settings$verbose, group_singletons = settings$group_singletons,
-               distances = graph$distances)
+               distances = graph$distances,
+               threads = own_threads(settings))
 }
 
 # The input: points, a neighbour matrix, or both, checked and aligned, and

@@ -8,7 +8,7 @@
 new_clusters <- function(membership, graph, neighbours, modularity, method, resolution,
                          coordinates = NULL, isolated = 0L, recall = NA_real_,
                          names = rownames(neighbours), sketch = NULL, verbose = TRUE,
-                         group_singletons = FALSE, distances = NULL) {
+                         group_singletons = FALSE, distances = NULL, threads = 1L) {
   names(membership) <- names
   vertices <- if (!is.null(sketch) && !is.null(names)) names[sketch$rows] else names
   if (!identical(rownames(neighbours), vertices)) {
@@ -20,7 +20,8 @@ new_clusters <- function(membership, graph, neighbours, modularity, method, reso
          neighbours = neighbours, modularity = modularity, method = method,
          resolution = resolution, coordinates = coordinates, isolated = isolated,
          recall = recall, sketch = sketch, distances = distances),
-    class = "quorlin_clusters", verbose = verbose, group_singletons = group_singletons)
+    class = "quorlin_clusters", verbose = verbose, group_singletons = group_singletons,
+    threads = threads)
 }
 
 # A result is whole when its parts describe the same points, and its graph

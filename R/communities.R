@@ -17,19 +17,26 @@
 #'   1e4. On an object, `recluster()` takes several too.
 #' @param method `"leiden"` or `"louvain"`; by default the method of `fit`
 #'   (on an object, the method it was clustered with).
-#' @param seed `NULL`, to go on with R's random numbers from resolution to
-#'   resolution, or a whole number given to [set.seed()] before each
+#' @param seed `NULL`, or a whole number given to [set.seed()] before each
 #'   resolution, so that each column is what `set.seed(seed)` and
-#'   `recluster(fit, resolution)` give.
+#'   `recluster(fit, resolution)` give. Without it, one number drawn from
+#'   R's random numbers seeds the call, each resolution's clustering and
+#'   stability from it and the resolution alone. Either way a resolution
+#'   gets the same clusters and score swept alone or among others, on any
+#'   `threads` or `BPPARAM`, and R's random numbers go on after the call as
+#'   they would on any of them: as before the call where `seed` is given,
+#'   one number further where not. `recluster()` at one resolution without
+#'   a seed goes on with R's random numbers, as [cluster_points()] does.
 #' @param group_singletons `TRUE` to put each cluster of one point into the
 #'   cluster it is most connected to, as [cluster_points()] does; by
 #'   default as `fit` was clustered.
-#' @param stability For `resolution_sweep()` on a result, whether to
-#'   measure how stable each resolution's clusters are (see
-#'   [quorlin_sweep]): four more clusterings a resolution.
-#' @param threads For `resolution_sweep()` on a result, the number of
-#'   processes the stability's clusterings run in (where R can fork); the
-#'   answers are the same on any number.
+#' @param stability For `resolution_sweep()`, whether to measure how stable
+#'   each resolution's clusters are (see [quorlin_sweep]): four more
+#'   clusterings a resolution.
+#' @param threads For `resolution_sweep()`, the number of processes the
+#'   stability's clusterings run in (where R can fork); by default the
+#'   `threads` the clustering of `fit` searched on, cut to the cores this
+#'   process may use. The answers are the same on any number.
 #' @param BPPARAM For `resolution_sweep()`, `NULL` or a
 #'   BiocParallelParam whose workers run the resolutions (and, on a
 #'   result, the stability's clusterings, instead of `threads`), with the
@@ -48,7 +55,8 @@
 #'   the new columns and labels.
 #'
 #'   `resolution_sweep()`: a [quorlin_sweep] object (on an object: the
-#'   object, with one column a resolution).
+#'   object, with one column a resolution, and the sweep kept where
+#'   [sweep_of()] finds it).
 #' @examplesIf length(find.package(c("igraph", "RANN"), quiet = TRUE)) == 2
 #' set.seed(1)
 #' fit <- cluster_points(cells[, c("x", "y")], k = 30, resolution = 0.5,
@@ -84,7 +92,8 @@ recluster.quorlin_clusters <- function(fit, resolution, method = fit$method, see
                settings$method, resolution, fit$coordinates, fit$isolated,
                if (is.null(fit$recall)) NA_real_ else fit$recall,
                names = names(fit$membership), sketch = fit$sketch, verbose = fit_verbose(fit),
-               group_singletons = settings$group_singletons, distances = fit$distances)
+               group_singletons = settings$group_singletons, distances = fit$distances,
+               threads = fit_threads(fit))
 }
 
 #' @rdname recluster
@@ -104,40 +113,58 @@ resolution_sweep.default <- function(fit, resolution, ...) {
 resolution_sweep.quorlin_clusters <- function(fit, resolution, method = fit$method,
                                               seed = NULL, verbose = fit_verbose(fit),
                                               group_singletons = fit_grouped(fit),
-                                              stability = TRUE, threads = 1, BPPARAM = NULL,
-                                              ...) {
+                                              stability = TRUE, threads = fit_threads(fit),
+                                              BPPARAM = NULL, ...) {
   call <- entry_call("resolution_sweep")
   validate_clusters(fit, "fit", call)
   settings <- recluster_settings(resolution, method, seed, verbose, ...,
                                  group_singletons = group_singletons, call = call)
-  check_flag(stability, "stability", call)
-  workers <- as_workers(threads, BPPARAM, !missing(threads), call)
-  with_pool(workers$pool, resolution_sweep_of(fit, resolution, seed, settings, stability,
-                                              workers$threads, workers$pool, call))
+  workers <- sweep_workers(stability, threads, !missing(threads), BPPARAM, call)
+  with_pool(workers$pool, sweep_graph_of(fit$graph, fit$sketch, names(fit$membership),
+                                         resolution, seed, settings, stability,
+                                         workers$threads, workers$pool, call)$sweep)
 }
 
-resolution_sweep_of <- function(fit, resolution, seed, settings, stability, threads, pool,
-                                call = NULL) {
-  found <- recluster_graph(fit$graph, fit$sketch, settings, pool, call)
-  scores <- if (stability) {
-    # The clusters on the graph's points: a sketch's points hold every
-    # cluster carried from them.
-    on_graph <- lapply(found, function(f) {
-      if (is.null(fit$sketch)) f$membership else f$membership[fit$sketch$rows]
-    })
-    if (!is.null(seed)) set.seed(seed)
-    say <- reporter(settings$verbose)
-    per_cluster <- timed(say, sprintf(
-      "Stability: %d more clusterings a resolution, %d points, %s", stability_runs,
-      igraph::vcount(fit$graph), workers_label(threads, pool)),
-      sweep_stability(fit$graph, on_graph, settings$method, resolution,
-                      settings$group_singletons, threads, call, pool))
-    lapply(seq_along(resolution), function(r) {
-      list(clusters = per_cluster[[r]],
-           overall = weighted_stability(per_cluster[[r]], on_graph[[r]]))
-    })
+# Where a sweep runs: on `threads`, by default those of the fit as this
+# process may use them now, or on `BPPARAM`.
+sweep_workers <- function(stability, threads, given, BPPARAM, call = NULL) {
+  check_flag(stability, "stability", call)
+  if (!given && is.numeric(threads) && length(threads) == 1 && !is.na(threads)) {
+    threads <- min(threads, available_cores())
   }
-  new_sweep(found, resolution, names(fit$membership), scores)
+  as_workers(threads, BPPARAM, given, call)
+}
+
+# A sweep's clusterings and their stability, each resolution's from seeds
+# made from the call's seed (`seed`, or one drawn) and the resolution alone:
+# the clusterings (`found`, in the graph's order, carried to all points for
+# a sketch) and the sweep, its rows `order` of the points named `names`,
+# its clusters numbered `from` on.
+sweep_graph_of <- function(graph, sketch, names, resolution, seed, settings, stability,
+                           threads, pool, call = NULL, order = NULL, from = 1L) {
+  base <- seed %||% draw_seed()
+  keeping_random_state({
+    found <- recluster_graph(graph, sketch, settings, pool, call,
+                             seeds = resolution_seeds(seed, resolution, base))
+    scores <- if (stability) {
+      # The clusters on the graph's points: a sketch's points hold every
+      # cluster carried from them.
+      on_graph <- lapply(found, function(f) {
+        if (is.null(sketch)) f$membership else f$membership[sketch$rows]
+      })
+      say <- reporter(settings$verbose)
+      per_cluster <- timed(say, sprintf(
+        "Stability: %d more clusterings a resolution, %d points, %s", stability_runs,
+        igraph::vcount(graph), workers_label(threads, pool)),
+        sweep_stability(graph, on_graph, settings$method, resolution,
+                        settings$group_singletons, threads, call, pool, base))
+      lapply(seq_along(resolution), function(r) {
+        list(clusters = per_cluster[[r]],
+             overall = weighted_stability(per_cluster[[r]], on_graph[[r]]))
+      })
+    }
+    list(found = found, sweep = new_sweep(found, resolution, names, scores, order, from))
+  })
 }
 
 #' Clusters at several resolutions
@@ -160,14 +187,29 @@ resolution_sweep_of <- function(fit, resolution, seed, settings, stability, thre
 #' overlaps it most, on the points both hold; a resolution's stability is
 #' its clusters' weighted by their sizes. A cluster that stays whole scores
 #' near 1; one cut out of a larger group only because the resolution asks
-#' for more clusters is cut elsewhere each time and scores lower (0.75 and
-#' above is usually taken as stable, below 0.5 as not there). It costs
-#' four more clusterings a resolution: on 1e5 points of 20 groups, a sweep
-#' of three resolutions took 12.4 s without it, 37.8 s with it, and 23.9 s
-#' with it on `threads = 4`.
+#' for more clusters is cut elsewhere each time and scores lower. Each
+#' resolution's runs are seeded from the call's seed and the resolution
+#' alone, so its score is the same swept alone or among others.
+#'
+#' Read the scores against each other, not against a fixed level: the
+#' resolutions that score within a few hundredths of the sweep's most
+#' stable are the candidates, and a score well below it marks clusters the
+#' resolution forces. How high the best scores depends on the data (on 3e4
+#' simulated cells of 10 groups, a resolution that split them into 17
+#' clusters, adjusted Rand 0.59, still scored 0.777, against 0.9996 where
+#' the 10 groups were found), so no threshold holds across data sets; the
+#' measured table is in bench/notebooks/clustering.md#stability-reading.
+#' `plot()` marks the most stable score less 0.02.
+#'
+#' It costs four more clusterings a resolution, run on the `threads` of the
+#' fit by default: on 1e5 points of 20 groups, a sweep of three
+#' resolutions took 12.4 s without it, 37.8 s with it on one thread, and
+#' 23.9 s with it on `threads = 4`.
 #'
 #' It prints as the summary; [plot()] shows the number of clusters and
-#' the stability against the resolution.
+#' the stability against the resolution, in resolution order;
+#' `as.data.frame()` gives one row per point, its name (where the points
+#' are named) and its cluster at each resolution.
 #' @param x A `quorlin_sweep` object.
 #' @param ... Unused.
 #' @examplesIf length(find.package(c("igraph", "RANN"), quiet = TRUE)) == 2
@@ -179,11 +221,13 @@ resolution_sweep_of <- function(fit, resolution, seed, settings, stability, thre
 #' @name quorlin_sweep
 NULL
 
-new_sweep <- function(found, resolution, names, scores = NULL) {
-  membership <- lapply(found, function(f) cluster_factor(f$membership))
+new_sweep <- function(found, resolution, names, scores = NULL, order = NULL, from = 1L) {
+  if (is.null(order)) order <- seq_along(found[[1]]$membership)
+  membership <- lapply(found, function(f) cluster_factor(f$membership[order], from))
   names(membership) <- paste0("res.", resolution)
   membership <- as.data.frame(membership, optional = TRUE)
-  rownames(membership) <- names
+  rownames(membership) <- names[order]
+  label <- function(s) stats::setNames(s, seq_along(s) - 1L + from)
   structure(list(
     membership = membership,
     summary = data.frame(
@@ -193,7 +237,7 @@ new_sweep <- function(found, resolution, names, scores = NULL) {
       stability = if (is.null(scores)) NA_real_ else
         vapply(scores, function(s) s$overall, numeric(1))),
     stability = if (!is.null(scores)) {
-      stats::setNames(lapply(scores, function(s) s$clusters), paste0("res.", resolution))
+      stats::setNames(lapply(scores, function(s) label(s$clusters)), paste0("res.", resolution))
     }),
     class = "quorlin_sweep")
 }
@@ -206,20 +250,41 @@ plot.quorlin_sweep <- function(x, ...) {
   if (!is.data.frame(summary) || !nrow(summary)) {
     abort("`x` has no resolutions to plot.", call = call)
   }
+  # In resolution order, every resolution swept named on its axis.
+  summary <- summary[order(summary$resolution), , drop = FALSE]
+  at <- summary$resolution
   old <- graphics::par(mfrow = c(1, 2), mar = c(4, 4, 1, 1))
   on.exit(graphics::par(old))
-  graphics::plot(summary$resolution, summary$clusters, type = "b", log = "x", pch = 19,
-                 xlab = "resolution", ylab = "clusters")
+  panel <- function(y, ylab, ylim = NULL) {
+    graphics::plot(at, y, type = "b", log = "x", pch = 19, xaxt = "n", ylim = ylim,
+                   xlab = "resolution", ylab = ylab)
+    graphics::axis(1, at = at, labels = format(at, drop0trailing = TRUE))
+  }
+  panel(summary$clusters, "clusters")
   stability <- summary$stability
   if (all(is.na(stability))) {
     graphics::plot.new()
     graphics::text(0.5, 0.5, "no stability measured")
   } else {
-    graphics::plot(summary$resolution, stability, type = "b", log = "x", pch = 19,
-                   ylim = c(0, 1), xlab = "resolution", ylab = "stability")
-    graphics::abline(h = 0.75, lty = 2, col = "grey")
+    panel(stability, "stability", c(0, 1))
+    # Read against the sweep's most stable resolution, not a fixed level.
+    graphics::abline(h = max(stability, na.rm = TRUE) - 0.02, lty = 2, col = "grey")
   }
   invisible(x)
+}
+
+#' @rdname quorlin_sweep
+#' @param row.names,optional Unused; for compatibility with the generic.
+#' @export
+as.data.frame.quorlin_sweep <- function(x, row.names = NULL, optional = FALSE, ...) {
+  call <- entry_call("as.data.frame")
+  membership <- x$membership
+  if (!is.data.frame(membership)) abort("`x` holds no clusters of its points.", call = call)
+  point <- rownames(membership)
+  frame <- membership
+  rownames(frame) <- NULL
+  if (is.null(point) || identical(point, as.character(seq_len(nrow(frame))))) return(frame)
+  cbind(data.frame(point = point, stringsAsFactors = FALSE), frame)
 }
 
 #' @rdname quorlin_sweep
@@ -233,6 +298,16 @@ print.quorlin_sweep <- function(x, ...) {
 
 # Whether the call that made `fit` reported its steps.
 fit_verbose <- function(fit) !isFALSE(attr(fit, "verbose"))
+
+# The threads of the search that made `fit`: one where a pool ran it.
+fit_threads <- function(fit) {
+  threads <- attr(fit, "threads")
+  if (is.numeric(threads) && length(threads) == 1 && !is.na(threads) && threads >= 1) {
+    threads
+  } else {
+    1L
+  }
+}
 
 # Whether its singletons were put into other clusters.
 fit_grouped <- function(fit) isTRUE(attr(fit, "group_singletons"))
@@ -256,35 +331,40 @@ recluster_settings <- function(resolution, method, seed, verbose, ..., several =
        group_singletons = group_singletons)
 }
 
-recluster_graph <- function(graph, sketch, settings, pool = NULL, call = NULL) {
+recluster_graph <- function(graph, sketch, settings, pool = NULL, call = NULL,
+                            seeds = NULL) {
   say <- reporter(settings$verbose)
   carry_found(sweep_graph(graph, settings$method, settings$resolution, settings$seed, say,
-                          settings$group_singletons, pool, call), sketch, say)
+                          settings$group_singletons, pool, call, seeds), sketch, say)
 }
 
-# One clustering of the graph a resolution; with a seed, each as a fresh
-# call after set.seed(seed). On a pool, the resolutions run on its workers,
-# each with a seed drawn here where none is given, so that the answers do
-# not depend on the workers.
+# One clustering of the graph a resolution. One resolution without a seed
+# goes on with R's random numbers. Otherwise each resolution is clustered
+# from a seed of its own (resolution_seeds(), or `seeds`), made before any
+# runs: with `seed`, each as a fresh call after set.seed(seed). Then the
+# answers do not depend on the runner (this process, or a pool's workers)
+# nor on the other resolutions, and R's random state is left as the seeds'
+# making left it.
 sweep_graph <- function(graph, method, resolution, seed, say, group_singletons = FALSE,
-                        pool = NULL, call = NULL) {
-  if (!is.null(pool) && length(resolution) > 1) {
-    seeds <- if (is.null(seed)) sample.int(.Machine$integer.max, length(resolution))
-             else rep(seed, length(resolution))
-    quiet <- function(...) NULL
-    kinds <- RNGkind()
-    return(timed(say, sprintf(
-      "Clustering: %s, resolutions %s, %d points, on `BPPARAM` (%s)", method,
-      paste(format(resolution), collapse = ", "), igraph::vcount(graph), pool_label(pool)),
-      pool_map(seq_along(resolution), function(at) {
-        seeded(seeds[at], kinds)
-        cluster_graph(graph, method, resolution[at], quiet, group_singletons)
-      }, pool, "clustering", sprintf("resolution %g", resolution), call)))
+                        pool = NULL, call = NULL, seeds = NULL) {
+  if (is.null(seed) && is.null(seeds) && length(resolution) == 1) {
+    return(list(cluster_graph(graph, method, resolution, say, group_singletons)))
   }
-  lapply(resolution, function(r) {
-    if (!is.null(seed)) set.seed(seed)
-    cluster_graph(graph, method, r, say, group_singletons)
-  })
+  seeds <- seeds %||% resolution_seeds(seed, resolution)
+  kinds <- RNGkind()
+  cluster <- function(at, say) {
+    seeded(seeds[at], kinds)
+    cluster_graph(graph, method, resolution[at], say, group_singletons)
+  }
+  if (is.null(pool) || length(resolution) == 1) {
+    return(keeping_random_state(lapply(seq_along(resolution), cluster, say = say)))
+  }
+  quiet <- function(...) NULL
+  timed(say, sprintf(
+    "Clustering: %s, resolutions %s, %d points, on `BPPARAM` (%s)", method,
+    paste(format(resolution), collapse = ", "), igraph::vcount(graph), pool_label(pool)),
+    pool_map(seq_along(resolution), function(at) cluster(at, quiet), pool, "clustering",
+             sprintf("resolution %g", resolution), call))
 }
 
 # Clusters a graph: the membership numbered by size, and the modularity.

@@ -87,3 +87,70 @@ cells_rows <- function(points, cells, what, call = NULL) {
   }
   points
 }
+
+# An object's graph clustered again at each resolution; for a sweep
+# (`stability` not NULL) with the sweep too, its rows the object's cells
+# (`order` of the graph's points `names`), its clusters numbered `from` on.
+object_sweep <- function(graph, sketch, names, settings, stability, workers, call = NULL,
+                         order = NULL, from = 1L) {
+  pool <- workers$pool
+  with_pool(pool, {
+    if (is.null(stability)) {
+      list(found = recluster_graph(graph, sketch, settings, pool, call))
+    } else {
+      sweep_graph_of(graph, sketch, names, settings$resolution, settings$seed, settings,
+                     stability, workers$threads, pool, call, order, from)
+    }
+  })
+}
+
+# The threads the record's clustering searched on, for its sweeps.
+record_threads <- function(record) {
+  threads <- if (is.list(record)) record$threads
+  if (is.numeric(threads) && length(threads) == 1 && !is.na(threads) && threads >= 1) {
+    threads
+  } else {
+    1L
+  }
+}
+
+#' The sweep kept on a single-cell object
+#'
+#' [resolution_sweep()] on a Seurat object or a SingleCellExperiment writes
+#' a cluster column for each resolution, and keeps the sweep itself (the
+#' number of clusters, the modularity and the stability of each resolution,
+#' and each cluster's stability) in the object's record: `misc$quorlin` of
+#' a Seurat object, `metadata(sce)$quorlin` of a SingleCellExperiment.
+#' `sweep_of()` returns it, as the [quorlin_sweep] that the sweep of a
+#' result is, so that `plot()`, `print()` and `as.data.frame()` take it.
+#' Its clusters are numbered as the object's columns number them (from 0
+#' for Seurat).
+#'
+#' @param object A Seurat object or SingleCellExperiment that
+#'   [resolution_sweep()] swept.
+#' @return A [quorlin_sweep] object.
+#' @examplesIf length(find.package(c("SeuratObject", "igraph", "RANN"), quiet = TRUE)) == 3
+#' obj <- SeuratObject::pbmc_small
+#' obj <- cluster_points(obj, k = 20, dims = 1:10, seed = 1, verbose = FALSE)
+#' obj <- resolution_sweep(obj, c(0.5, 1, 2), seed = 1, verbose = FALSE)
+#' sweep_of(obj)
+#' plot(sweep_of(obj))
+#' @export
+sweep_of <- function(object) {
+  call <- entry_call("sweep_of")
+  record <- if (methods::is(object, "Seurat")) {
+    methods::slot(object, "misc")$quorlin
+  } else if (methods::is(object, "SingleCellExperiment")) {
+    S4Vectors::metadata(object)$quorlin
+  } else {
+    abort(sprintf("`object` must be a Seurat object or a SingleCellExperiment, not %s.",
+                  describe(object)), call = call)
+  }
+  sweep <- if (is.list(record)) record$sweep
+  if (!inherits(sweep, "quorlin_sweep")) {
+    abort(paste(
+      "`object` holds no sweep of resolutions: run resolution_sweep() on it first",
+      "(cluster_points() replaces the sweep of an earlier clustering)."), call = call)
+  }
+  sweep
+}

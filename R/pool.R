@@ -265,25 +265,3 @@ pool_fail <- function(pool, task, why, call = NULL) {
     "Try again with fewer workers, or with `threads` in place of `BPPARAM`."),
     task, pool_label(pool), why), "quorlin_error_search", call)
 }
-
-# set.seed() with the generators of the caller (`kinds`, RNGkind()'s): a
-# pool's workers may run others (BiocParallel's streams), which would give
-# other numbers from the same seed.
-seeded <- function(seed, kinds) {
-  set.seed(seed, kind = kinds[1], normal.kind = kinds[2], sample.kind = kinds[3])
-}
-
-# R's random number state, and putting it back: NULL where none was drawn.
-random_state <- function() {
-  if (exists(".Random.seed", globalenv(), inherits = FALSE)) {
-    get(".Random.seed", globalenv(), inherits = FALSE)
-  }
-}
-
-restore_random_state <- function(state) {
-  if (!is.null(state)) {
-    assign(".Random.seed", state, globalenv())
-  } else if (exists(".Random.seed", globalenv(), inherits = FALSE)) {
-    rm(".Random.seed", envir = globalenv())
-  }
-}

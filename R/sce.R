@@ -31,6 +31,7 @@ cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution 
                                             prune = settings$prune, sketch = graph$sketch,
                                             cells = input$names,
                                             group_singletons = settings$group_singletons,
+                                            threads = own_threads(settings),
                                             version = package_version_text())
   write_sce(data, result$found, resolution, column)
 }
@@ -47,17 +48,22 @@ recluster.SingleCellExperiment <- function(fit, resolution, method = NULL, seed 
 #' @export
 resolution_sweep.SingleCellExperiment <- function(fit, resolution, method = NULL,
                                                   seed = NULL, verbose = TRUE,
-                                                  group_singletons = NULL, BPPARAM = NULL,
-                                                  ...) {
+                                                  group_singletons = NULL, stability = TRUE,
+                                                  threads = NULL, BPPARAM = NULL, ...) {
   call <- entry_call("resolution_sweep")
+  check_installed("SingleCellExperiment", "to recluster a SingleCellExperiment", call)
+  workers <- sweep_workers(stability,
+                           threads %||% record_threads(S4Vectors::metadata(fit)$quorlin),
+                           !is.null(threads), BPPARAM, call)
   recluster_sce(fit, resolution, method, seed, verbose, group_singletons, ..., call = call,
-                pool = as_pool(BPPARAM, call = call))
+                workers = workers, stability = stability)
 }
 
 # The graph a SingleCellExperiment keeps from cluster_points(), clustered
-# again.
+# again; for a sweep (`stability` not NULL), with the sweep kept in the
+# record.
 recluster_sce <- function(object, resolution, method, seed, verbose, group_singletons, ...,
-                          call, pool = NULL) {
+                          call, workers = list(threads = 1L), stability = NULL) {
   check_installed("SingleCellExperiment", "to recluster a SingleCellExperiment", call)
   record <- S4Vectors::metadata(object)$quorlin
   if (is.null(record)) abort(not_clustered("SingleCellExperiment", "graph", NULL), call = call)
@@ -80,8 +86,12 @@ recluster_sce <- function(object, resolution, method, seed, verbose, group_singl
       if (is.null(sketch)) "graph" else "sketch", cells,
       if (is.null(sketch)) "vertices" else "points", ncol(object)), call = call)
   }
-  found <- with_pool(pool, recluster_graph(record$graph, sketch, settings, pool, call))
-  write_sce(object, found, resolution, record$column, sce_order(object, record$cells, call))
+  order <- sce_order(object, record$cells, call)
+  swept <- object_sweep(record$graph, sketch, record$cells %||% colnames(object), settings,
+                        stability, workers, call, order)
+  object <- write_sce(object, swept$found, resolution, record$column, order)
+  if (!is.null(stability)) S4Vectors::metadata(object)$quorlin$sweep <- swept$sweep
+  object
 }
 
 # The columns a call would write, where the object holds ones that an

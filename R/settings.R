@@ -24,6 +24,10 @@ clustering_settings <- function(k = 30, resolution = 1, method = c("leiden", "lo
        reproducible = reproducible, group_singletons = group_singletons)
 }
 
+# The threads a clustering ran its search on, which its sweeps take by
+# default: one where a pool's workers ran it.
+own_threads <- function(settings) if (is.null(settings$pool)) settings$threads else 1L
+
 # What other packages call the arguments that have another name here.
 foreign_arguments <- c(
   k.param = "k", graph.name = "graph_name", random.seed = "seed", algorithm = "method",

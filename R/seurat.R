@@ -140,7 +140,7 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
   data@misc$quorlin <- list(graph_name = graph_name, column = column,
                             method = settings$method, prune = settings$prune,
                             group_singletons = settings$group_singletons,
-                            version = package_version_text())
+                            threads = own_threads(settings), version = package_version_text())
   if (is.null(graph$sketch)) {
     matrix <- graph$matrix
     if (!identical(rownames(matrix), cells)) matrix <- matrix[cells, cells]
@@ -191,11 +191,13 @@ recluster.Seurat <- function(fit, resolution, method = NULL, seed = NULL, verbos
 #' @rdname recluster
 #' @export
 resolution_sweep.Seurat <- function(fit, resolution, method = NULL, seed = NULL,
-                                    verbose = TRUE, group_singletons = NULL, BPPARAM = NULL,
-                                    ...) {
+                                    verbose = TRUE, group_singletons = NULL, stability = TRUE,
+                                    threads = NULL, BPPARAM = NULL, ...) {
   call <- entry_call("resolution_sweep")
+  workers <- sweep_workers(stability, threads %||% record_threads(fit@misc$quorlin),
+                           !is.null(threads), BPPARAM, call)
   recluster_seurat(fit, resolution, method, seed, verbose, group_singletons, ..., call = call,
-                   pool = as_pool(BPPARAM, call = call))
+                   workers = workers, stability = stability)
 }
 
 # The call in the object's command log, as Seurat's own functions keep
@@ -211,9 +213,10 @@ log_command <- function(object, call, params, assay = NULL) {
   object
 }
 
-# The graph a Seurat object keeps from cluster_points(), clustered again.
+# The graph a Seurat object keeps from cluster_points(), clustered again;
+# for a sweep (`stability` not NULL), with the sweep kept in the record.
 recluster_seurat <- function(object, resolution, method, seed, verbose, group_singletons, ...,
-                             call, pool = NULL) {
+                             call, workers = list(threads = 1L), stability = NULL) {
   check_installed("SeuratObject", "to recluster a Seurat object", call)
   record <- object@misc$quorlin
   check_seurat_record(object, record, call)
@@ -228,8 +231,8 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
     }
     settings <- recluster_settings(resolution, method %||% record$method, seed, verbose, ...,
                                    group_singletons = grouped, call = call)
-    found <- with_pool(pool, recluster_graph(record$graph, record$sketch, settings, pool, call))
-    order <- match(cells, record$cells)
+    graph <- record$graph
+    names <- record$cells
   } else {
     graph <- if (!is.null(record)) tryCatch(object[[record$graph_name]], error = function(e) NULL)
     if (!methods::is(graph, "Graph") && !is.null(record$graph_name)) {
@@ -249,10 +252,15 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
         "cells); cluster the object again with cluster_points()."),
         record$graph_name, nrow(graph), length(cells)), call = call)
     }
-    found <- with_pool(pool, recluster_graph(matrix_graph(graph), NULL, settings, pool, call))
-    order <- match(cells, rownames(graph))
+    names <- rownames(graph)
+    graph <- matrix_graph(graph)
   }
-  object <- write_seurat(object, found, order, resolution, record$graph_name, record$column)
+  order <- match(cells, names)
+  swept <- object_sweep(graph, record$sketch, names, settings, stability, workers, call, order,
+                        from = 0L)
+  object <- write_seurat(object, swept$found, order, resolution, record$graph_name,
+                         record$column)
+  if (!is.null(stability)) object@misc$quorlin$sweep <- swept$sweep
   log_command(object, call, list(resolution = resolution, method = settings$method,
                                  seed = seed, graph_name = record$graph_name))
 }

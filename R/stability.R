@@ -12,14 +12,16 @@ stability_share <- 0.8
 # runs of its Jaccard index with the run's cluster that overlaps it most,
 # on the points the run clustered. A real cluster comes back whole (near
 # 1); one that a high resolution forces out of a larger one is cut
-# elsewhere each time. Each run draws from a seed of its own, drawn here,
-# so that the runs give the same on any number of threads; on several,
-# they run in forked processes that share the graph.
+# elsewhere each time. Each run draws from a seed of its own, made from the
+# call's seed `base`, the resolution and the run alone, so that the runs
+# give the same on any number of threads or workers, and a resolution the
+# same score whatever else is swept; on several threads, they run in
+# forked processes that share the graph.
 sweep_stability <- function(graph, memberships, method, resolution, group_singletons = FALSE,
-                            threads = 1L, call = NULL, pool = NULL) {
+                            threads = 1L, call = NULL, pool = NULL, base = draw_seed()) {
   n <- igraph::vcount(graph)
   jobs <- expand.grid(run = seq_len(stability_runs), at = seq_along(resolution))
-  seeds <- sample.int(.Machine$integer.max, nrow(jobs))
+  seeds <- mixed_seed(base, resolution[jobs$at], jobs$run)
   kinds <- RNGkind()
   width <- max(1L, vapply(memberships, function(m) max(c(0L, m)), integer(1)))
   quiet <- function(...) NULL
@@ -34,7 +36,7 @@ sweep_stability <- function(graph, memberships, method, resolution, group_single
     c(best_jaccard(membership[kept], again, max(c(0L, membership))),
       rep(NA_real_, width))[seq_len(width)]
   }
-  block <- function(rows) t(vapply(rows, score, numeric(width)))
+  block <- function(rows) matrix(vapply(rows, score, numeric(width)), ncol = width, byrow = TRUE)
   scores <- if (threads > 1 || !is.null(pool)) {
     in_workers(seq_len(nrow(jobs)), block, threads, "stability", call,
                task = "sweep's stability clustering", unit = "clusterings", pool = pool)

@@ -3,10 +3,13 @@
 \name{quorlin_sweep}
 \alias{quorlin_sweep}
 \alias{plot.quorlin_sweep}
+\alias{as.data.frame.quorlin_sweep}
 \alias{print.quorlin_sweep}
 \title{Clusters at several resolutions}
 \usage{
 \method{plot}{quorlin_sweep}(x, ...)
+
+\method{as.data.frame}{quorlin_sweep}(x, row.names = NULL, optional = FALSE, ...)
 
 \method{print}{quorlin_sweep}(x, ...)
 }
@@ -14,6 +17,8 @@
 \item{x}{A \code{quorlin_sweep} object.}
 
 \item{...}{Unused.}
+
+\item{row.names, optional}{Unused; for compatibility with the generic.}
 }
 \description{
 What \code{\link[=resolution_sweep]{resolution_sweep()}} returns: an object of class \code{quorlin_sweep},
@@ -37,14 +42,29 @@ Jaccard index of the cluster and the other clustering's cluster that
 overlaps it most, on the points both hold; a resolution's stability is
 its clusters' weighted by their sizes. A cluster that stays whole scores
 near 1; one cut out of a larger group only because the resolution asks
-for more clusters is cut elsewhere each time and scores lower (0.75 and
-above is usually taken as stable, below 0.5 as not there). It costs
-four more clusterings a resolution: on 1e5 points of 20 groups, a sweep
-of three resolutions took 12.4 s without it, 37.8 s with it, and 23.9 s
-with it on \code{threads = 4}.
+for more clusters is cut elsewhere each time and scores lower. Each
+resolution's runs are seeded from the call's seed and the resolution
+alone, so its score is the same swept alone or among others.
+
+Read the scores against each other, not against a fixed level: the
+resolutions that score within a few hundredths of the sweep's most
+stable are the candidates, and a score well below it marks clusters the
+resolution forces. How high the best scores depends on the data (on 3e4
+simulated cells of 10 groups, a resolution that split them into 17
+clusters, adjusted Rand 0.59, still scored 0.777, against 0.9996 where
+the 10 groups were found), so no threshold holds across data sets; the
+measured table is in bench/notebooks/clustering.md#stability-reading.
+\code{plot()} marks the most stable score less 0.02.
+
+It costs four more clusterings a resolution, run on the \code{threads} of the
+fit by default: on 1e5 points of 20 groups, a sweep of three
+resolutions took 12.4 s without it, 37.8 s with it on one thread, and
+23.9 s with it on \code{threads = 4}.
 
 It prints as the summary; \code{\link[=plot]{plot()}} shows the number of clusters and
-the stability against the resolution.
+the stability against the resolution, in resolution order;
+\code{as.data.frame()} gives one row per point, its name (where the points
+are named) and its cluster at each resolution.
 }
 \examples{
 \dontshow{if (length(find.package(c("igraph", "RANN"), quiet = TRUE)) == 2) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

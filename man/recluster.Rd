@@ -39,7 +39,7 @@ resolution_sweep(fit, resolution, ...)
   verbose = fit_verbose(fit),
   group_singletons = fit_grouped(fit),
   stability = TRUE,
-  threads = 1,
+  threads = fit_threads(fit),
   BPPARAM = NULL,
   ...
 )
@@ -61,6 +61,8 @@ resolution_sweep(fit, resolution, ...)
   seed = NULL,
   verbose = TRUE,
   group_singletons = NULL,
+  stability = TRUE,
+  threads = NULL,
   BPPARAM = NULL,
   ...
 )
@@ -82,6 +84,8 @@ resolution_sweep(fit, resolution, ...)
   seed = NULL,
   verbose = TRUE,
   group_singletons = NULL,
+  stability = TRUE,
+  threads = NULL,
   BPPARAM = NULL,
   ...
 )
@@ -100,10 +104,16 @@ positive number, for \code{resolution_sweep()} one or more, each at most
 \item{method}{\code{"leiden"} or \code{"louvain"}; by default the method of \code{fit}
 (on an object, the method it was clustered with).}
 
-\item{seed}{\code{NULL}, to go on with R's random numbers from resolution to
-resolution, or a whole number given to \code{\link[=set.seed]{set.seed()}} before each
+\item{seed}{\code{NULL}, or a whole number given to \code{\link[=set.seed]{set.seed()}} before each
 resolution, so that each column is what \code{set.seed(seed)} and
-\code{recluster(fit, resolution)} give.}
+\code{recluster(fit, resolution)} give. Without it, one number drawn from
+R's random numbers seeds the call, each resolution's clustering and
+stability from it and the resolution alone. Either way a resolution
+gets the same clusters and score swept alone or among others, on any
+\code{threads} or \code{BPPARAM}, and R's random numbers go on after the call as
+they would on any of them: as before the call where \code{seed} is given,
+one number further where not. \code{recluster()} at one resolution without
+a seed goes on with R's random numbers, as \code{\link[=cluster_points]{cluster_points()}} does.}
 
 \item{verbose}{Whether to report the clustering step and its time; for
 a result, by default as \code{cluster_points()} was asked to.}
@@ -112,13 +122,14 @@ a result, by default as \code{cluster_points()} was asked to.}
 cluster it is most connected to, as \code{\link[=cluster_points]{cluster_points()}} does; by
 default as \code{fit} was clustered.}
 
-\item{stability}{For \code{resolution_sweep()} on a result, whether to
-measure how stable each resolution's clusters are (see
-\link{quorlin_sweep}): four more clusterings a resolution.}
+\item{stability}{For \code{resolution_sweep()}, whether to measure how stable
+each resolution's clusters are (see \link{quorlin_sweep}): four more
+clusterings a resolution.}
 
-\item{threads}{For \code{resolution_sweep()} on a result, the number of
-processes the stability's clusterings run in (where R can fork); the
-answers are the same on any number.}
+\item{threads}{For \code{resolution_sweep()}, the number of processes the
+stability's clusterings run in (where R can fork); by default the
+\code{threads} the clustering of \code{fit} searched on, cut to the cores this
+process may use. The answers are the same on any number.}
 
 \item{BPPARAM}{For \code{resolution_sweep()}, \code{NULL} or a
 BiocParallelParam whose workers run the resolutions (and, on a
@@ -136,7 +147,8 @@ points by the same nearest sketch points. On an object: the object, with
 the new columns and labels.
 
 \code{resolution_sweep()}: a \link{quorlin_sweep} object (on an object: the
-object, with one column a resolution).
+object, with one column a resolution, and the sweep kept where
+\code{\link[=sweep_of]{sweep_of()}} finds it).
 }
 \description{
 \code{recluster()} clusters the graph of a \code{\link[=cluster_points]{cluster_points()}} result at

@@ -146,3 +146,74 @@ test_that("each cluster's best match is its Jaccard index with the other cluster
   # against b's 1 = {3,4,5}: 2 / 3; cluster 3 alike: 1; cluster 4 absent.
   expect_equal(best_jaccard(a, b, 4L), c(2 / 3, 2 / 3, 1, NA))
 })
+
+test_that("a resolution's clusters and score do not depend on what else is swept, nor where", {
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("igraph")
+  fit <- matrix_fit(1)
+  row_of <- function(sweep, r) {
+    at <- match(r, sweep$summary$resolution)
+    list(sweep$membership[[at]], unlist(sweep$summary[at, -1]), sweep$stability[[at]])
+  }
+  runs <- list(
+    alone = function(seed) resolution_sweep(fit, 2, seed = seed, verbose = FALSE),
+    among = function(seed) resolution_sweep(fit, c(0.5, 4, 2, 1), seed = seed, verbose = FALSE),
+    threads = function(seed) resolution_sweep(fit, c(2, 0.5), seed = seed, threads = 2,
+                                              verbose = FALSE))
+  for (seed in list(11, NULL)) {
+    after <- list()
+    rows <- lapply(names(runs), function(run) {
+      set.seed(3)
+      sweep <- runs[[run]](seed)
+      after[[run]] <<- runif(1)
+      row_of(sweep, 2)
+    })
+    for (row in rows[-1]) expect_identical(row, rows[[1]])
+    # R's random numbers go on alike on every path: as before the call
+    # with a seed, further on without.
+    expect_identical(length(unique(unlist(after))), 1L)
+    set.seed(3)
+    expect_identical(after$alone == runif(1), !is.null(seed))
+  }
+  # Without a seed, one draw seeds the call: the next call differs.
+  set.seed(3)
+  first <- resolution_sweep(fit, c(1, 2), verbose = FALSE)
+  second <- resolution_sweep(fit, c(1, 2), verbose = FALSE)
+  expect_false(identical(first$stability, second$stability))
+})
+
+test_that("a sweep where every resolution gives one cluster scores 1", {
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("igraph")
+  set.seed(1)
+  fit <- cluster_points(matrix(rnorm(3000), ncol = 3), k = 30, resolution = 0.05,
+                        verbose = FALSE)
+  sweep <- resolution_sweep(fit, c(0.01, 0.05), seed = 1, verbose = FALSE)
+  expect_identical(sweep$summary$clusters, c(1L, 1L))
+  expect_identical(sweep$summary$stability, c(1, 1))
+  expect_identical(sweep$stability$res.0.01, c(`1` = 1))
+})
+
+test_that("a sweep becomes a data frame of its points, and plots in resolution order", {
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("igraph")
+  sweep <- resolution_sweep(matrix_fit(1), c(2, 0.5, 1), seed = 2, verbose = FALSE)
+  frame <- as.data.frame(sweep)
+  expect_identical(names(frame), c("point", "res.2", "res.0.5", "res.1"))
+  expect_identical(frame$point, cell_names)
+  expect_identical(frame$res.2, unname(sweep$membership$res.2))
+  unnamed <- resolution_sweep(fit_of(), c(0.5, 1), seed = 2, verbose = FALSE)
+  expect_identical(names(as.data.frame(unnamed)), c("res.0.5", "res.1"))
+  # Each resolution named on the axis, left to right.
+  drawn <- new.env()
+  drawn$at <- list()
+  trace("axis", bquote(if (side == 1) assign("at", c(.(drawn)$at, list(at)), envir = .(drawn))),
+        print = FALSE, where = asNamespace("graphics"))
+  on.exit(untrace("axis", where = asNamespace("graphics")))
+  file <- tempfile(fileext = ".pdf")
+  grDevices::pdf(file)
+  plot(sweep)
+  grDevices::dev.off()
+  unlink(file)
+  expect_identical(Filter(Negate(is.null), drawn$at), list(c(0.5, 1, 2), c(0.5, 1, 2)))
+})

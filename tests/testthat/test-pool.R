@@ -184,6 +184,12 @@ test_that("resolution_sweep() on BPPARAM gives the sweep of one process", {
   set.seed(4)
   expect_identical(resolution_sweep(fit, resolutions, BPPARAM = snow(), verbose = FALSE),
                    serial)
+  # And the same as without a pool, on one thread or two.
+  for (threads in 1:2) {
+    set.seed(4)
+    expect_identical(resolution_sweep(fit, resolutions, threads = threads, verbose = FALSE),
+                     serial)
+  }
 })
 
 test_that("the object methods take BPPARAM", {
@@ -198,6 +204,12 @@ test_that("the object methods take BPPARAM", {
   set.seed(8)
   plain <- cluster_points(sce, k = 20, verbose = FALSE)
   expect_identical(pooled$quorlin, plain$quorlin)
+  # Several resolutions without a seed: seeds drawn first on every runner.
+  several <- lapply(list(NULL, BiocParallel::SerialParam()), function(pool) {
+    set.seed(8)
+    cluster_points(sce, k = 20, resolution = c(0.5, 2), BPPARAM = pool, verbose = FALSE)
+  })
+  expect_identical(several[[1]]$quorlin_res.2, several[[2]]$quorlin_res.2)
   expect_error(cluster_points(sce, k = 20, threads = 2, BPPARAM = BiocParallel::SerialParam()),
                "Give `threads` or `BPPARAM`, not both", class = "quorlin_error_argument")
   swept <- resolution_sweep(plain, c(0.5, 2), seed = 2, BPPARAM = BiocParallel::SnowParam(2),

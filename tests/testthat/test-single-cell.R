@@ -438,3 +438,45 @@ test_that("a Seurat object's singletons join other clusters by default, as Seura
                          group_singletons = FALSE, verbose = FALSE)
   expect_gt(singletons(kept$quorlin_clusters), 0)
 })
+
+test_that("a sweep of an object keeps its table there, and takes threads and stability", {
+  skip_if_not_installed("SeuratObject")
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  fit <- matrix_fit(1, seed = 1)
+  sweep <- resolution_sweep(fit, c(0.5, 2), seed = 7, verbose = FALSE)
+  obj <- cluster_points(seurat_object(), k = 20, dims = 1:2, seed = 1, verbose = FALSE)
+  sce <- SingleCellExperiment::SingleCellExperiment(list(counts = counts()))
+  SingleCellExperiment::reducedDim(sce, "PCA") <- coordinates("PC")[, 1:2]
+  sce <- cluster_points(sce, k = 20, seed = 1, verbose = FALSE)
+  expect_error(sweep_of(obj), "`object` holds no sweep of resolutions", fixed = TRUE,
+               class = "quorlin_error_argument")
+  expect_error(sweep_of(fit), "`object` must be a Seurat object or a SingleCellExperiment",
+               fixed = TRUE, class = "quorlin_error_argument")
+  for (object in list(obj, sce)) {
+    swept <- resolution_sweep(object, c(0.5, 2), seed = 7, threads = 2, verbose = FALSE)
+    kept <- sweep_of(swept)
+    expect_s3_class(kept, "quorlin_sweep")
+    expect_identical(kept$summary, sweep$summary)
+    expect_identical(unname(kept$stability$res.2), unname(sweep$stability$res.2))
+    # Numbered as the object's columns are.
+    seurat <- methods::is(object, "Seurat")
+    column <- if (seurat) swept$RNA_jaccard_res.2 else swept$quorlin_res.2
+    expect_identical(kept$membership$res.2, unname(column))
+    expect_identical(rownames(kept$membership), colnames(object))
+    file <- tempfile(fileext = ".pdf")
+    grDevices::pdf(file)
+    expect_identical(plot(kept), kept)
+    grDevices::dev.off()
+    unlink(file)
+    plain <- sweep_of(resolution_sweep(object, 1, stability = FALSE, verbose = FALSE))
+    expect_identical(plain$summary$stability, NA_real_)
+    expect_error(resolution_sweep(object, 1, stability = NA), "`stability` must be `TRUE` or `FALSE`",
+                 fixed = TRUE, class = "quorlin_error_argument")
+    # A new clustering replaces the record, and its sweep with it.
+    again <- cluster_points(swept, k = 20, dims = if (seurat) 1:2, seed = 1, verbose = FALSE,
+                            overwrite = TRUE)
+    expect_error(sweep_of(again), "holds no sweep", class = "quorlin_error_argument")
+  }
+})
