@@ -42,6 +42,9 @@
 #'   result, the stability's clusterings, instead of `threads`), with the
 #'   same answers: each resolution gets a seed drawn first (the one given,
 #'   where `seed` is), and each seed the caller's generators.
+#' @param overwrite For a SingleCellExperiment, whether its `colLabels()`
+#'   may be replaced where `cluster_points()` did not write them (the user's
+#'   cell types, say); they are refused otherwise, before any work.
 #' @param verbose Whether to report the clustering step and its time; for
 #'   a result, by default as `cluster_points()` was asked to.
 #' @param ... Unused; for the methods.

@@ -14,6 +14,7 @@ cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution 
   check_name(column, "column", call)
   check_flag(overwrite, "overwrite", call)
   check_sce_owner(data, column, resolution, overwrite, call)
+  check_sce_labels(data, overwrite, call)
   check_reduction(use_dimred, "use_dimred", SingleCellExperiment::reducedDimNames(data),
                   "The SingleCellExperiment has no reducedDim", "scater::runPCA()", call)
   what <- sprintf("reducedDim \"%s\"", use_dimred)
@@ -32,16 +33,42 @@ cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution 
                                             cells = input$names,
                                             group_singletons = settings$group_singletons,
                                             threads = own_threads(settings),
+                                            labels = label_column(column, resolution),
                                             version = package_version_text())
   write_sce(data, result$found, resolution, column)
+}
+
+# The colLabels() a call would replace, where they are not the ones an
+# earlier call of ours wrote: a user's labels (cell types, usually) are
+# never replaced unasked. Ours are those of the column the record names,
+# unchanged since (records before 0.10.0 name none: any of its columns).
+check_sce_labels <- function(object, overwrite, call = NULL) {
+  labels <- SingleCellExperiment::colLabels(object, onAbsence = "none")
+  if (overwrite || is.null(labels)) return(invisible())
+  record <- S4Vectors::metadata(object)$quorlin
+  have <- colnames(methods::slot(object, "colData"))
+  sources <- if (is.list(record) && is_name(record$labels)) {
+    record$labels
+  } else if (is.list(record) && is_name(record$column)) {
+    have[startsWith(have, paste0(record$column, "_res."))]
+  }
+  for (source in intersect(sources, have)) {
+    if (identical(unname(labels), unname(object[[source]]))) return(invisible())
+  }
+  abort(paste(
+    "The object's colLabels() (its colData column \"label\") hold labels that",
+    "cluster_points() did not write, such as cell types; give `overwrite = TRUE` to",
+    "replace them with the clusters, or move them to another column first."), call = call)
 }
 
 #' @rdname recluster
 #' @export
 recluster.SingleCellExperiment <- function(fit, resolution, method = NULL, seed = NULL,
-                                           verbose = TRUE, group_singletons = NULL, ...) {
+                                           verbose = TRUE, group_singletons = NULL,
+                                           overwrite = FALSE, ...) {
   call <- entry_call("recluster")
-  recluster_sce(fit, resolution, method, seed, verbose, group_singletons, ..., call = call)
+  recluster_sce(fit, resolution, method, seed, verbose, group_singletons, ..., call = call,
+                overwrite = overwrite)
 }
 
 #' @rdname recluster
@@ -49,22 +76,25 @@ recluster.SingleCellExperiment <- function(fit, resolution, method = NULL, seed 
 resolution_sweep.SingleCellExperiment <- function(fit, resolution, method = NULL,
                                                   seed = NULL, verbose = TRUE,
                                                   group_singletons = NULL, stability = TRUE,
-                                                  threads = NULL, BPPARAM = NULL, ...) {
+                                                  threads = NULL, BPPARAM = NULL,
+                                                  overwrite = FALSE, ...) {
   call <- entry_call("resolution_sweep")
   check_installed("SingleCellExperiment", "to recluster a SingleCellExperiment", call)
   workers <- sweep_workers(stability,
                            threads %||% record_threads(S4Vectors::metadata(fit)$quorlin),
                            !is.null(threads), BPPARAM, call)
   recluster_sce(fit, resolution, method, seed, verbose, group_singletons, ..., call = call,
-                workers = workers, stability = stability)
+                workers = workers, stability = stability, overwrite = overwrite)
 }
 
 # The graph a SingleCellExperiment keeps from cluster_points(), clustered
 # again; for a sweep (`stability` not NULL), with the sweep kept in the
 # record.
 recluster_sce <- function(object, resolution, method, seed, verbose, group_singletons, ...,
-                          call, workers = list(threads = 1L), stability = NULL) {
+                          call, workers = list(threads = 1L), stability = NULL,
+                          overwrite = FALSE) {
   check_installed("SingleCellExperiment", "to recluster a SingleCellExperiment", call)
+  check_flag(overwrite, "overwrite", call)
   record <- S4Vectors::metadata(object)$quorlin
   if (is.null(record)) abort(not_clustered("SingleCellExperiment", "graph", NULL), call = call)
   if (!is.list(record) || !inherits(record$graph, "igraph")) {
@@ -87,9 +117,11 @@ recluster_sce <- function(object, resolution, method, seed, verbose, group_singl
       if (is.null(sketch)) "vertices" else "points", ncol(object)), call = call)
   }
   order <- sce_order(object, record$cells, call)
+  check_sce_labels(object, overwrite, call)
   swept <- object_sweep(record$graph, sketch, record$cells %||% colnames(object), settings,
                         stability, workers, call, order)
   object <- write_sce(object, swept$found, resolution, record$column, order)
+  S4Vectors::metadata(object)$quorlin$labels <- label_column(record$column, resolution)
   if (!is.null(stability)) S4Vectors::metadata(object)$quorlin$sweep <- swept$sweep
   object
 }
@@ -121,6 +153,11 @@ sce_order <- function(object, clustered, call = NULL) {
       "with cluster_points()."), sum(!cells %in% clustered), length(cells)), call = call)
   }
   match(cells, clustered)
+}
+
+# The column whose clusters colLabels() holds: the last resolution's.
+label_column <- function(column, resolution) {
+  paste0(column, "_res.", resolution[length(resolution)])
 }
 
 # Each resolution's clusters as a colData column, the last as colLabels();

@@ -75,7 +75,8 @@
 #'   resolution (as Seurat's `random.seed`), so that each resolution's
 #'   clusters are those of a separate call after `set.seed(seed)`.
 #'
-#' @param overwrite Whether columns and a graph the object holds under the
+#' @param overwrite Whether columns, a graph, a `Neighbor` and (for a
+#'   SingleCellExperiment) the `colLabels()` the object holds under the
 #'   names this call writes may be replaced where `cluster_points()` did
 #'   not write them.
 #' @param group_singletons For a Seurat object, `TRUE` (the default, as
@@ -118,7 +119,7 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
   check_name(graph_name, "graph_name", call)
   check_name(column, "column", call)
   check_flag(overwrite, "overwrite", call)
-  check_seurat_names(data, graph_name, column, resolution, call)
+  check_seurat_names(data, graph_name, column, resolution, is.null(settings$sketch), call)
   check_seurat_owner(data, graph_name, column, resolution, is.null(settings$sketch), overwrite,
                      call)
   cells <- colnames(data)
@@ -342,28 +343,53 @@ seurat_neighbor <- function(nn, distances, names, cells) {
 }
 
 # Names a Seurat object would be given that clash with what it holds, or
-# with each other, refused before any work.
-check_seurat_names <- function(object, graph_name, column, resolution, call = NULL) {
+# with each other, refused before any work: SeuratObject keeps assays,
+# reductions, graphs, Neighbors and metadata columns under one set of
+# names, and writing one replaces another of the same name. `full`: the
+# call stores the graph and its Neighbor.
+check_seurat_names <- function(object, graph_name, column, resolution, full = TRUE,
+                               call = NULL) {
   columns <- paste0(graph_name, "_res.", resolution)
-  taken <- c(SeuratObject::Assays(object), SeuratObject::Reductions(object))
-  kind <- c(rep("an assay", length(SeuratObject::Assays(object))),
-            rep("a reduction", length(SeuratObject::Reductions(object))))
-  clash <- function(name, arg, what) {
-    abort(sprintf("`%s` = \"%s\" is the name of %s; choose another name for the %s.",
-                  arg, name, what, if (arg == "column") "column" else "graph"), call = call)
+  neighbor <- neighbor_name(graph_name)
+  held <- list(
+    "an assay" = SeuratObject::Assays(object),
+    "a reduction" = SeuratObject::Reductions(object),
+    "a graph" = setdiff(SeuratObject::Graphs(object), graph_name),
+    "a Neighbor" = SeuratObject::Neighbors(object),
+    "a column of the object's metadata" = colnames(object[[]]))
+  clash <- function(name, arg, what, writes) {
+    abort(sprintf("`%s` = \"%s\" %s the name of %s; choose another `%s`.", arg,
+                  if (arg == "graph_name") graph_name else column,
+                  if (name == (if (arg == "graph_name") graph_name else column)) "is"
+                  else sprintf("makes the %s \"%s\", which is", writes, name),
+                  what, arg), call = call)
   }
-  for (name in c(graph_name, column, columns)) {
-    if (name %in% taken) {
-      clash(name, if (name == graph_name) "graph_name" else "column",
-            paste(kind[match(name, taken)], "of the object"))
+  # What each name written may not be, beside what a call of ours wrote
+  # under it (check_seurat_owner() has that).
+  written <- list(
+    list(name = graph_name, arg = "graph_name", writes = "graph",
+         not = c("an assay", "a reduction", "a Neighbor", "a column of the object's metadata")),
+    list(name = column, arg = "column", writes = "column",
+         not = c("an assay", "a reduction", "a graph", "a Neighbor")))
+  for (r in columns) {
+    written[[length(written) + 1]] <- list(
+      name = r, arg = "graph_name", writes = "column",
+      not = c("an assay", "a reduction", "a graph", "a Neighbor"))
+  }
+  if (full) {
+    written[[length(written) + 1]] <- list(
+      name = neighbor, arg = "graph_name", writes = "Neighbor",
+      not = c("an assay", "a reduction", "a graph", "a column of the object's metadata"))
+  }
+  for (w in written) {
+    for (what in w$not) {
+      if (w$name %in% held[[what]]) clash(w$name, w$arg, paste(what, "of the object"), w$writes)
     }
   }
-  if (column == graph_name) clash(column, "column", "the graph the object will keep")
-  if (graph_name %in% colnames(object[[]])) {
-    clash(graph_name, "graph_name", "a column of the object's metadata")
+  if (column == graph_name) clash(column, "column", "the graph the object will keep", "column")
+  if (full && column == neighbor) {
+    clash(column, "column", "the Neighbor the object will keep", "column")
   }
-  others <- setdiff(SeuratObject::Graphs(object), graph_name)
-  if (column %in% others) clash(column, "column", "a graph of the object")
   if (column %in% columns[-length(columns)]) {
     clash(column, "column", sprintf(
       paste("the column of resolution %g, which `column` would overwrite with the clusters of",

@@ -114,7 +114,16 @@ test_that("names that would clash in a Seurat object are refused before any work
   other <- SeuratObject::as.Graph(jaccard_matrix(`rownames<-`(cells_knn, cell_names)))
   SeuratObject::DefaultAssay(other) <- "RNA"
   obj[["other_graph"]] <- other
+  obj[["other.nn"]] <- other
+  # Seurat's own Neighbor, as FindNeighbors(return.neighbor = TRUE) names it.
+  obj[["RNA.nn"]] <- methods::new("Neighbor", nn.idx = unname(cells_knn),
+                                  nn.dist = matrix(0, 300, 10), cell.names = cell_names)
   cases <- list(
+    list(args = list(column = "RNA.nn"), message = "`column` = \"RNA.nn\" is the name of a Neighbor of the object"),
+    list(args = list(graph_name = "RNA.nn"), message = "`graph_name` = \"RNA.nn\" is the name of a Neighbor of the object"),
+    list(args = list(graph_name = "other"), message = "`graph_name` = \"other\" makes the Neighbor \"other.nn\", which is the name of a graph of the object"),
+    list(args = list(graph_name = "RNA", column = "x"), message = "`graph_name` = \"RNA\" is the name of an assay of the object"),
+    list(args = list(column = "RNA_jaccard.nn"), message = "`column` = \"RNA_jaccard.nn\" is the name of the Neighbor the object will keep"),
     list(args = list(resolution = c(0.5, 3), column = "RNA_jaccard_res.0.5"),
          message = "`column` = \"RNA_jaccard_res.0.5\" is the name of the column of resolution 0.5, which `column` would overwrite with the clusters of resolution 3"),
     list(args = list(column = "RNA_jaccard"), message = "`column` = \"RNA_jaccard\" is the name of the graph the object will keep"),
@@ -479,4 +488,40 @@ test_that("a sweep of an object keeps its table there, and takes threads and sta
                             overwrite = TRUE)
     expect_error(sweep_of(again), "holds no sweep", class = "quorlin_error_argument")
   }
+})
+
+test_that("a SingleCellExperiment's own colLabels() are never replaced unasked", {
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  sce <- SingleCellExperiment::SingleCellExperiment(list(counts = counts()))
+  SingleCellExperiment::reducedDim(sce, "PCA") <- coordinates("PC")[, 1:2]
+  refused <- "The object's colLabels() (its colData column \"label\") hold labels that cluster_points() did not write"
+  typed <- sce
+  SingleCellExperiment::colLabels(typed) <- cells$group
+  expect_error(cluster_points(typed, k = 20, verbose = FALSE), refused, fixed = TRUE,
+               class = "quorlin_error_argument")
+  replaced <- cluster_points(typed, k = 20, seed = 1, overwrite = TRUE, verbose = FALSE)
+  expect_identical(SingleCellExperiment::colLabels(replaced), replaced$quorlin_res.1)
+  # Labels of ours are replaced by the next call of ours, by recluster()
+  # and by a sweep; labels set by the user after them are not.
+  ours <- cluster_points(sce, k = 20, seed = 1, verbose = FALSE)
+  again <- recluster(ours, c(0.5, 2), seed = 1, verbose = FALSE)
+  expect_identical(SingleCellExperiment::colLabels(again), again$quorlin_res.2)
+  swept <- resolution_sweep(again, 1, seed = 1, stability = FALSE, verbose = FALSE)
+  expect_identical(SingleCellExperiment::colLabels(swept), swept$quorlin_res.1)
+  expect_s4_class(cluster_points(swept, k = 20, seed = 1, verbose = FALSE),
+                  "SingleCellExperiment")
+  SingleCellExperiment::colLabels(swept) <- cells$group
+  for (run in list(function(x) recluster(x, 2, verbose = FALSE),
+                   function(x) resolution_sweep(x, 2, verbose = FALSE),
+                   function(x) cluster_points(x, k = 20, verbose = FALSE))) {
+    expect_error(run(swept), refused, fixed = TRUE, class = "quorlin_error_argument")
+  }
+  kept <- recluster(swept, 2, seed = 1, overwrite = TRUE, verbose = FALSE)
+  expect_identical(SingleCellExperiment::colLabels(kept), kept$quorlin_res.2)
+  # A record of 0.9.0 names no labels' column: any of its columns are ours.
+  old <- ours
+  S4Vectors::metadata(old)$quorlin$labels <- NULL
+  expect_s4_class(recluster(old, 2, verbose = FALSE), "SingleCellExperiment")
 })
