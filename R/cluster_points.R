@@ -207,9 +207,14 @@
 #'   either way.
 #' @param group_singletons `TRUE` to put each cluster of one point into the
 #'   cluster it is most connected to (the weight of its edges into it over
-#'   the cluster's size), as Seurat's `FindClusters(group.singletons = TRUE)`
-#'   does; the default for a Seurat object. A point without any edge stays
-#'   a cluster of its own.
+#'   the cluster's size; the larger, then the lower-numbered, where they
+#'   tie), as Seurat's `FindClusters(group.singletons = TRUE)` does; the
+#'   default for a Seurat object. Singletons go in passes, so that one
+#'   linked only to other singletons follows them into their clusters, and
+#'   singletons linked only among themselves become one cluster together;
+#'   only a point without any edge stays a cluster of its own. Seurat merges
+#'   one singleton at a time and draws among ties, so a few may land in
+#'   another cluster than Seurat's.
 #' @param verbose Whether to report each step as it starts (what, how many
 #'   points, neighbours and threads) and its elapsed time when it ends, the
 #'   progress of a long neighbour search, and the recall the approximate

@@ -398,19 +398,42 @@ cluster_graph <- function(graph, method, resolution, say, group_singletons = FAL
 # Each cluster of one point joins the cluster it is most connected to, as
 # Seurat's `group.singletons` does: the weight of its edges into a cluster
 # over the cluster's size, the larger cluster where they tie (Seurat draws
-# one). A point without any edge into a larger cluster stays alone.
+# one), then the lower number. The singletons go in passes, each pass
+# every singleton with an edge into a larger cluster, the clusters grown by
+# the passes before (Seurat merges one at a time, so that a singleton
+# linked only to other singletons follows them); singletons linked only
+# among themselves then make one cluster together. Only a point without
+# any edge stays alone.
 merge_singletons <- function(graph, membership, weight) {
+  if (!any(tabulate(membership) == 1L)) return(membership)
+  adjacency <- methods::as(igraph::as_adjacency_matrix(
+    graph, attr = if (!is.null(weight)) "weight", sparse = TRUE), "CsparseMatrix")
+  repeat {
+    size <- tabulate(membership)
+    single <- which(size[membership] == 1L)
+    best <- most_connected(adjacency, single, membership, size)
+    if (!length(best$from)) break
+    membership[best$from] <- best$cluster
+  }
   size <- tabulate(membership)
   single <- which(size[membership] == 1L)
-  if (!length(single)) return(membership)
-  # The singletons' rows of the adjacency matrix, both ends of each edge.
-  adjacency <- igraph::as_adjacency_matrix(graph, attr = if (!is.null(weight)) "weight",
-                                           sparse = TRUE)
-  edges <- Matrix::summary(methods::as(adjacency[single, , drop = FALSE], "CsparseMatrix"))
+  if (length(single) < 2) return(membership)
+  # What is left links only to singletons, or to nothing.
+  among <- igraph::induced_subgraph(graph, single)
+  parts <- igraph::components(among)$membership
+  linked <- tabulate(parts)[parts] > 1L
+  membership[single[linked]] <- max(membership) + match(parts[linked], unique(parts[linked]))
+  membership
+}
+
+# For each of the singletons `single` with an edge into a cluster of more
+# than one point, that cluster it is most connected to.
+most_connected <- function(adjacency, single, membership, size) {
+  edges <- Matrix::summary(adjacency[single, , drop = FALSE])
   from <- single[edges$i]
   cluster <- membership[edges$j]
   keep <- size[cluster] > 1L
-  if (!any(keep)) return(membership)
+  if (!any(keep)) return(list(from = integer(), cluster = integer()))
   from <- from[keep]
   cluster <- cluster[keep]
   # The weight into each cluster, summed, over the cluster's size.
@@ -420,8 +443,7 @@ merge_singletons <- function(graph, membership, weight) {
   score <- as.numeric(total) / size[cluster[first]]
   o <- order(from[first], -score, -size[cluster[first]], cluster[first])
   best <- first[o][!duplicated(from[first][o])]
-  membership[from[best]] <- cluster[best]
-  membership
+  list(from = from[best], cluster = cluster[best])
 }
 
 # Clusters renumbered by size, 1 the largest; ties in order of first

@@ -217,3 +217,26 @@ test_that("a sweep becomes a data frame of its points, and plots in resolution o
   unlink(file)
   expect_identical(Filter(Negate(is.null), drawn$at), list(c(0.5, 1, 2), c(0.5, 1, 2)))
 })
+
+test_that("singletons linked only to singletons join too, and only points without edges stay", {
+  skip_if_not_installed("igraph")
+  # A triangle; 4 linked to it; 5 linked only to 4; 6 and 7 linked only to
+  # each other; 8 without edges.
+  graph <- igraph::make_graph(c(1, 2, 2, 3, 1, 3, 4, 1, 5, 4, 6, 7), n = 8, directed = FALSE)
+  weight <- c(1, 1, 1, 0.5, 0.5, 0.5)
+  graph <- igraph::set_edge_attr(graph, "weight", value = weight)
+  grouped <- merge_singletons(graph, c(1L, 1L, 1L, 2L, 3L, 4L, 5L, 6L), weight)
+  expect_identical(grouped[1:5], rep(1L, 5))
+  expect_identical(grouped[6], grouped[7])
+  expect_false(grouped[6] %in% grouped[c(1, 8)])
+  expect_identical(sum(grouped == grouped[8]), 1L)
+  # At a resolution that leaves most points alone.
+  skip_if_not_installed("RANN")
+  set.seed(2)
+  fit <- cluster_points(matrix(rnorm(600 * 2), 600), k = 10, resolution = 300,
+                        verbose = FALSE)
+  alone <- function(m) sum(tabulate(m) == 1)
+  expect_gt(alone(fit$membership), 100)
+  merged <- recluster(fit, 300, seed = 1, group_singletons = TRUE)$membership
+  expect_identical(alone(merged), fit$isolated)
+})
