@@ -21,7 +21,7 @@ new_clusters <- function(membership, graph, neighbours, modularity, method, reso
          resolution = resolution, coordinates = coordinates, isolated = isolated,
          recall = recall, sketch = sketch, distances = distances),
     class = "quorlin_clusters", verbose = verbose, group_singletons = group_singletons,
-    threads = threads)
+    threads = threads, igraph = igraph_version_text())
 }
 
 # A result is whole when its parts describe the same points, and its graph
@@ -196,7 +196,8 @@ summary.quorlin_clusters <- function(object, ...) {
          resolution = object$resolution, isolated = object$isolated,
          recall = object$recall,
          sketch = if (!is.null(object$sketch)) length(object$sketch$rows),
-         votes = if (!is.null(object$sketch)) ncol(object$sketch$nearest)),
+         votes = if (!is.null(object$sketch)) ncol(object$sketch$nearest),
+         igraph = attr(object, "igraph")),
     class = "summary.quorlin_clusters"
   )
 }
@@ -218,6 +219,7 @@ print.summary.quorlin_clusters <- function(x, ...) {
     cat("Distribution of cluster sizes:\n")
     print(summary(as.vector(x$sizes)))
   }
+  if (!is.null(x$igraph)) cat(sprintf("Clustered with igraph %s\n", x$igraph))
   invisible(x)
 }
 

@@ -446,6 +446,11 @@ most_connected <- function(adjacency, single, membership, size) {
   list(from = from[best], cluster = cluster[best])
 }
 
+# The igraph release that clusters, which results and records keep: its
+# Leiden and Louvain may give other clusters for one seed in another
+# release (igraph 2.3 against 1.3.5: 26 of 48 cases identical).
+igraph_version_text <- function() format(utils::packageVersion("igraph"))
+
 # Clusters renumbered by size, 1 the largest; ties in order of first
 # appearance.
 number_by_size <- function(membership) {

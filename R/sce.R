@@ -34,7 +34,8 @@ cluster_points.SingleCellExperiment <- function(data = NULL, k = 30, resolution 
                                             group_singletons = settings$group_singletons,
                                             threads = own_threads(settings),
                                             labels = label_column(column, resolution),
-                                            version = package_version_text())
+                                            version = package_version_text(),
+                                            igraph = igraph_version_text())
   write_sce(data, result$found, resolution, column)
 }
 

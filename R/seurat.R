@@ -141,7 +141,8 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
   data@misc$quorlin <- list(graph_name = graph_name, column = column,
                             method = settings$method, prune = settings$prune,
                             group_singletons = settings$group_singletons,
-                            threads = own_threads(settings), version = package_version_text())
+                            threads = own_threads(settings), version = package_version_text(),
+                            igraph = igraph_version_text())
   if (is.null(graph$sketch)) {
     matrix <- graph$matrix
     if (!identical(rownames(matrix), cells)) matrix <- matrix[cells, cells]
@@ -262,8 +263,14 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
   object <- write_seurat(object, swept$found, order, resolution, record$graph_name,
                          record$column)
   if (!is.null(stability)) object@misc$quorlin$sweep <- swept$sweep
+  # Logged with an assay, as SeuratObject 5 asks of every command.
+  assay <- SeuratObject::DefaultAssay(object)
+  if (methods::is(graph <- tryCatch(object[[record$graph_name]], error = function(e) NULL),
+                  "Graph")) {
+    assay <- SeuratObject::DefaultAssay(graph) %||% assay
+  }
   log_command(object, call, list(resolution = resolution, method = settings$method,
-                                 seed = seed, graph_name = record$graph_name))
+                                 seed = seed, graph_name = record$graph_name), assay)
 }
 
 # A record this release cannot read is refused by the release that wrote

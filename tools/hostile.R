@@ -32,7 +32,7 @@ damaged <- function() {
     f$graph <- igraph::set_edge_attr(g, "weight", sample(igraph::ecount(g), 1), NaN),
     f$graph <- igraph::set_edge_attr(g, "weight", sample(igraph::ecount(g), 1), -1),
     f$graph <- igraph::delete_edge_attr(g, "weight"),
-    f$graph <- igraph::as.directed(g),
+    f$graph <- igraph::graph_from_edgelist(igraph::as_edgelist(g, names = FALSE)),
     f$graph <- other$graph)
   f
 }

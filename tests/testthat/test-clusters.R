@@ -27,6 +27,11 @@ test_that("summary(), as.data.frame(), print() and str() give what their help sa
   expect_identical(sum(s$sizes), 300L)
   expect_false(is.unsorted(rev(as.vector(s$sizes))))
   expect_output(print(s), "300 points in 3 clusters")
+  # The igraph release that clustered, whose clusters another may not give.
+  release <- format(utils::packageVersion("igraph"))
+  expect_identical(attr(fit, "igraph"), release)
+  expect_identical(attr(recluster(fit, 2), "igraph"), release)
+  expect_output(print(s), sprintf("Clustered with igraph %s", release), fixed = TRUE)
 
   df <- as.data.frame(fit)
   expect_identical(names(df), c("point", "cluster"))
@@ -108,7 +113,9 @@ test_that("a result whose graph is not the weighted graph of its neighbours is r
     list(graph = igraph::set_edge_attr(fit$graph, "weight", 1, NaN), message = "its graph's edges do not all have a weight in (0, 1]"),
     list(graph = igraph::set_edge_attr(fit$graph, "weight", 1, -0.5), message = "its graph's edges do not all have a weight in (0, 1]"),
     list(graph = igraph::delete_edge_attr(fit$graph, "weight"), message = "its graph's edges do not all have a weight in (0, 1]"),
-    list(graph = igraph::as.directed(fit$graph), message = "its graph is directed"),
+    # Made directed without as.directed(), which igraph 2 deprecates.
+    list(graph = igraph::graph_from_edgelist(igraph::as_edgelist(fit$graph, names = FALSE)),
+         message = "its graph is directed"),
     list(graph = other$graph, message = "its graph is not the graph of its neighbours"),
     list(graph = igraph::set_edge_attr(fit$graph, "weight", value = rev(weight)), message = "its graph is not the graph of its neighbours")
   )

@@ -467,6 +467,8 @@ test_that("a sweep of an object keeps its table there, and takes threads and sta
     swept <- resolution_sweep(object, c(0.5, 2), seed = 7, threads = 2, verbose = FALSE)
     kept <- sweep_of(swept)
     expect_s3_class(kept, "quorlin_sweep")
+    record <- if (methods::is(swept, "Seurat")) swept@misc$quorlin else S4Vectors::metadata(swept)$quorlin
+    expect_identical(record$igraph, format(utils::packageVersion("igraph")))
     expect_identical(kept$summary, sweep$summary)
     expect_identical(unname(kept$stability$res.2), unname(sweep$stability$res.2))
     # Numbered as the object's columns are.
