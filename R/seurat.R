@@ -142,7 +142,7 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
                             method = settings$method, prune = settings$prune,
                             group_singletons = settings$group_singletons,
                             threads = own_threads(settings), version = package_version_text(),
-                            igraph = igraph_version_text())
+                            igraph = igraph_version_text(), size = length(cells))
   if (is.null(graph$sketch)) {
     matrix <- graph$matrix
     if (!identical(rownames(matrix), cells)) matrix <- matrix[cells, cells]
@@ -256,6 +256,7 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
     }
     names <- rownames(graph)
     graph <- matrix_graph(graph)
+    said_subset(record, length(cells))
   }
   order <- match(cells, names)
   swept <- object_sweep(graph, record$sketch, names, settings, stability, workers, call, order,
@@ -273,12 +274,37 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
                                  seed = seed, graph_name = record$graph_name), assay)
 }
 
+# SeuratObject 5 keeps a graph through subset(), as the graph its cells
+# induce (4.1 dropped it, and the call was refused): that graph is
+# clustered, and the call says so. Records before 0.10.0 keep no size.
+said_subset <- function(record, cells) {
+  size <- record$size
+  if (!is.numeric(size) || length(size) != 1 || is.na(size) || size <= cells) {
+    return(invisible())
+  }
+  inform(sprintf(paste(
+    "The graph \"%s\" holds %s of the %s cells it was made for (subset() keeps it):",
+    "clustering the graph those cells induce, whose edges to the other cells are gone.",
+    "Cluster the subset again with cluster_points() for a graph of its own."),
+    record$graph_name, count_text(cells), count_text(size)), "quorlin_message_subset")
+}
+
 # A record this release cannot read is refused by the release that wrote
 # it; clusters with no record at all are what merge() leaves.
 check_seurat_record <- function(object, record, call = NULL) {
   if (is.null(record)) {
     columns <- colnames(object[[]])
     left <- columns[columns == "quorlin_clusters" | grepl("_jaccard_res\\.", columns)]
+    graphs <- grep("_jaccard$", SeuratObject::Graphs(object), value = TRUE)
+    if (length(left) && length(graphs)) {
+      # Releases before 0.5.0 kept the graph and the columns, and no record.
+      abort(sprintf(paste(
+        "`fit` holds clusters that cluster_points() may have written (column \"%s\")",
+        "and a graph \"%s\", but no record of them in misc$quorlin: releases before",
+        "0.5.0 kept none, and without it the graph's settings are not known. Cluster the",
+        "object again with cluster_points(), giving `overwrite = TRUE` to replace those",
+        "columns and that graph."), left[1], graphs[1]), call = call)
+    }
     if (length(left)) {
       abort(sprintf(paste(
         "`fit` holds clusters that cluster_points() may have written (column \"%s\"),",

@@ -337,10 +337,27 @@ test_that("a Seurat object keeps its graph and a Neighbor RunUMAP() takes, a ske
   expect_false("RNA_jaccard" %in% SeuratObject::Graphs(obj))
   expect_false("RNA_jaccard.nn" %in% SeuratObject::Neighbors(obj))
   expect_length(obj@misc$quorlin$sketch$rows, 100)
-  gone <- cluster_points(seurat_object(), k = 20, search = "exact", verbose = FALSE)
-  expect_error(recluster(subset(gone, cells = cell_names[1:100]), 1),
-               "its graph \"RNA_jaccard\" is gone: subset() and merge() drop", fixed = TRUE,
-               class = "quorlin_error_argument")
+  # SeuratObject 4 drops the graph on subset(), 5 keeps the graph its
+  # cells induce: refused, or clustered with a word.
+  whole <- cluster_points(seurat_object(), k = 20, search = "exact", verbose = FALSE)
+  part <- subset(whole, cells = cell_names[1:100])
+  kept <- "RNA_jaccard" %in% SeuratObject::Graphs(part)
+  if (!kept) {
+    expect_error(recluster(part, 1),
+                 "its graph \"RNA_jaccard\" is gone: subset() and merge() drop", fixed = TRUE,
+                 class = "quorlin_error_argument")
+    # As SeuratObject 5 leaves it.
+    induced <- SeuratObject::as.Graph(whole[["RNA_jaccard"]][cell_names[1:100], cell_names[1:100]])
+    SeuratObject::DefaultAssay(induced) <- "RNA"
+    part[["RNA_jaccard"]] <- induced
+  }
+  said <- expect_message(again <- recluster(part, 1, seed = 1, verbose = FALSE),
+                         class = "quorlin_message_subset")
+  expect_match(conditionMessage(said), paste(
+    "The graph \"RNA_jaccard\" holds 100 of the 300 cells it was made for \\(subset\\(\\) keeps",
+    "it\\): clustering the graph those cells induce"))
+  expect_length(again$RNA_jaccard_res.1, 100)
+  expect_silent(recluster(whole, 1, seed = 1, verbose = FALSE))
   skip_if_not_installed("Seurat")
   skip_if_not_installed("uwot")
   said <- character()
@@ -394,6 +411,13 @@ test_that("records of earlier releases are read, or refused by the release that 
   expect_error(recluster(merged, 0.5),
                "no record of them in misc$quorlin, nor their graph: merge() drops both",
                fixed = TRUE, class = "quorlin_error_argument")
+  # The first releases kept the columns and the graph, and no record.
+  early <- obj
+  early@misc$quorlin <- NULL
+  expect_error(recluster(early, 0.5), paste(
+    "holds clusters that cluster_points() may have written (column \"RNA_jaccard_res.1\")",
+    "and a graph \"RNA_jaccard\", but no record of them in misc$quorlin: releases before 0.5.0"),
+    fixed = TRUE, class = "quorlin_error_argument")
 })
 
 test_that("a SingleCellExperiment reordered after clustering keeps each cell's cluster", {
