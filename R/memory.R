@@ -155,16 +155,26 @@ check_memory <- function(n, k, sketch, say, available = memory_available(), call
                          dims = 0, threads = 1, search = "auto",
                          address_space = address_space_available(), on_disk = FALSE) {
   estimate <- function(size, on = threads) memory_estimate(n, k, size, dims, on, search, on_disk)
-  fits <- function(size) {
-    (is.na(available) || estimate(size) <= available) &&
-      (is.na(address_space) || estimate(size, 1) <= address_space)
-  }
+  # All the call's processes together, against the memory available; one
+  # process, which holds the work of one thread, against its address space.
+  within_total <- function(size) is.na(available) || estimate(size) <= available
+  within_one <- function(size) is.na(address_space) || estimate(size, 1) <= address_space
+  fits <- function(size) within_total(size) && within_one(size)
   need <- estimate(sketch)
   if (as.double(if (is.null(sketch)) n else sketch) * k >= estimate_from) {
     say("Memory: about %s needed beyond the data, %s available", format_bytes(need),
         if (is.na(available)) "unknown" else format_bytes(available))
   }
   if (fits(sketch)) return(invisible())
+  total <- !within_total(sketch)
+  one <- !within_one(sketch)
+  # Each figure beside the limit it is held against.
+  against <- function(size) {
+    paste(c(if (total) sprintf("%s against %s", format_bytes(estimate(size)), room_text(available)),
+            if (one) sprintf("%s in one process against the %s", format_bytes(estimate(size, 1)),
+                             address_space_text(address_space))),
+          collapse = ", ")
+  }
   valid <- sketch_sizes[sketch_sizes >= 2 * k & sketch_sizes < n &
                           sketch_sizes * k <= .Machine$integer.max]
   fitting <- valid[vapply(valid, fits, logical(1))]
@@ -175,31 +185,40 @@ check_memory <- function(n, k, sketch, say, available = memory_available(), call
       "the clustering run on %s points chosen to cover the data (about %s),",
       "and every other point gets the cluster of its nearest sketch points."),
       sub("e\\+0*", "e", format(max(fitting), scientific = TRUE)), count_text(max(fitting)),
-      format_bytes(estimate(max(fitting))))
+      against(max(fitting)))
   } else if (length(valid)) {
-    sprintf(paste("Even a sketch of %s points would not fit; use a smaller `k`%s,",
-                  "free memory, or use a machine with more."), count_text(min(valid)), fewer)
+    sprintf(paste("Even a sketch of %s points would not fit (about %s); use a smaller `k`%s,",
+                  "free memory, or use a machine with more."), count_text(min(valid)),
+            against(min(valid)), fewer)
   } else {
     sprintf("Use a smaller `k`%s, free memory, or use a machine with more.", fewer)
   }
-  # The limit that refuses it: all processes' memory, or one's address space.
-  shared <- is.na(address_space) || (!is.na(available) && need > available)
-  if (!shared) need <- estimate(sketch, 1)
-  room <- if (shared) {
-    source <- attr(available, "source")
-    sprintf("%s is available%s", format_bytes(available),
-            if (is.null(source) || source == "system") "" else sprintf(" (%s)", source))
-  } else {
-    sprintf("the address-space limit (`ulimit -v`) leaves %s", format_bytes(address_space))
-  }
+  needs <- c(
+    if (total) sprintf("about %s of memory beyond the data, and %s", format_bytes(need),
+                       room_text(available, "is available")),
+    if (one) sprintf(paste("about %s of memory beyond the data in one process, and the %s"),
+                     format_bytes(estimate(sketch, 1)), address_space_text(address_space, TRUE)))
   abort(sprintf(paste(
-    "Clustering %s points with `k` = %d %s needs about %s of memory beyond the",
-    "data, and %s. %s"),
+    "Clustering %s points with `k` = %d %s needs %s. %s"),
     count_text(n), k,
     if (is.null(sketch)) "through the full graph"
     else sprintf("through a sketch of %s", count_text(sketch)),
-    format_bytes(need), room, advice),
+    paste(needs, collapse = "; it needs "), advice),
     "quorlin_error_memory", call)
+}
+
+# The memory available, with the limit that sets it where that is not the
+# system's: "500 MB (the control group's limit)".
+room_text <- function(available, verb = "available") {
+  source <- attr(available, "source")
+  sprintf("%s %s%s", format_bytes(available), verb,
+          if (is.null(source) || source == "system") "" else sprintf(" (%s)", source))
+}
+
+address_space_text <- function(address_space, leaves = FALSE) {
+  if (leaves) return(sprintf("address-space limit (`ulimit -v`) leaves %s",
+                             format_bytes(address_space)))
+  sprintf("%s the address-space limit leaves", format_bytes(address_space))
 }
 
 count_text <- function(n) format(n, big.mark = ",", scientific = FALSE)

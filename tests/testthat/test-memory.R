@@ -104,7 +104,8 @@ test_that("the advice offers only a sketch cluster_points() takes", {
                "Use a smaller `k`, free memory, or use a machine with more.", fixed = TRUE,
                class = "quorlin_error_memory")
   expect_error(check_memory(1e5, 50, NULL, no_progress, available = 1e6, threads = 2),
-               "Even a sketch of 10,000 points would not fit; use a smaller `k`, fewer `threads`",
+               paste("Even a sketch of 10,000 points would not fit (about 105 MB against 1 MB",
+                     "available); use a smaller `k`, fewer `threads`"),
                fixed = TRUE, class = "quorlin_error_memory")
   # The smallest offered holds at least twice `k` points.
   err <- expect_error(check_memory(1e6, 2e4, NULL, no_progress, available = 200 * 1024^3),
@@ -143,4 +144,29 @@ test_that("large calls say the estimate", {
                  "Memory: about 4.7 GB needed beyond the data, 64.0 GB available")
   expect_message(check_memory(1e7, 30, NULL, say, available = NA_real_), "unknown")
   expect_silent(check_memory(1e5, 30, NULL, say, available = 64 * 1024^3))
+})
+
+test_that("a refusal names the limit that binds, each figure on the limit's own basis", {
+  gb <- 1024^3
+  # Under `ulimit -v`: plenty available to all, little to one process.
+  err <- expect_error(check_memory(1e6, 30, NULL, no_progress, available = 6.2 * gb,
+                                   dims = 30, threads = 2, search = "approximate",
+                                   address_space = 1 * gb),
+                      class = "quorlin_error_memory")
+  text <- conditionMessage(err)
+  expect_match(text, "in one process, and the address-space limit (`ulimit -v`) leaves 1.0 GB",
+               fixed = TRUE)
+  expect_false(grepl("is available", text, fixed = TRUE))
+  offered <- as.numeric(sub(".*`sketch = ([0-9e]+)`.*", "\\1", text))
+  one <- memory_estimate(1e6, 30, offered, 30, 1, "approximate")
+  expect_lte(one, gb)
+  expect_match(text, sprintf("(about %s in one process against the 1.0 GB the address-space limit leaves)",
+                             format_bytes(one)), fixed = TRUE)
+  # Both bind: both named.
+  err <- expect_error(check_memory(1e7, 30, NULL, no_progress, available = 2 * gb, dims = 30,
+                                   threads = 2, search = "approximate", address_space = 1 * gb),
+                      class = "quorlin_error_memory")
+  expect_match(conditionMessage(err), paste(
+    "of memory beyond the data, and 2.0 GB is available; it needs about .* of memory beyond",
+    "the data in one process, and the address-space limit \\(`ulimit -v`\\) leaves 1.0 GB"))
 })
