@@ -106,8 +106,11 @@ as_plain_matrix <- function(x) {
 
 # A matrix of counts is rarely meant as points: say so, dense or sparse,
 # and say which way it looks to lie. Counts are whole, not negative, with
-# many zeros and some values above 1; genes' totals spread over orders of
-# magnitude, cells' much less, so the side whose totals spread wider is
+# some values above 1, and either many zeros or, deeply sequenced, few
+# zeros but many columns and totals spread over orders of magnitude (a
+# standard deviation of at least 0.5 in log); points (principal
+# components, coordinates) are neither. Genes' totals spread over orders
+# of magnitude, cells' much less, so the side whose totals spread wider is
 # taken for the genes.
 counts_hint <- function(data, what) {
   sparse <- methods::is(data, "sparseMatrix")
@@ -124,11 +127,15 @@ counts_hint <- function(data, what) {
     zeros <- mean(values == 0)
   }
   if (!length(values) || any(values != round(values)) || any(values < 0) ||
-      !any(values > 1) || zeros < 0.3) {
+      !any(values > 1)) {
     return(invisible())
   }
+  if (zeros < 0.3 && ncol(data) < counts_columns) return(invisible())
   spread <- function(totals) stats::sd(log1p(as.numeric(totals)))
-  genes_in_rows <- spread(Matrix::rowSums(data)) > spread(Matrix::colSums(data))
+  rows <- spread(Matrix::rowSums(data))
+  columns <- spread(Matrix::colSums(data))
+  if (zeros < 0.3 && max(rows, columns) < 0.5) return(invisible())
+  genes_in_rows <- rows > columns
   advice <- if (genes_in_rows) {
     paste(
       "Its rows look like genes (their totals spread wider than its columns'):",
@@ -146,6 +153,10 @@ counts_hint <- function(data, what) {
     "are clustered as points. %s"), what, nrow(data), ncol(data),
     if (sparse) "sparse" else "dense", advice), "quorlin_message_counts")
 }
+
+# Columns from which counts with few zeros are taken for counts: more than
+# the dimensions points are clustered in.
+counts_columns <- 100
 
 # Names must tell the points apart to travel with them.
 check_unique_names <- function(names, rows, call = NULL) {

@@ -113,10 +113,20 @@ test_that("counts get the word dense or sparse, small or large, with advice for 
     expect_match(said, case[[3]], fixed = TRUE)
   }
   expect_no_match(said, "t()", fixed = TRUE)
-  # Not counts: principal components, few columns, ones and zeros only.
-  for (x in list(matrix(rnorm(4000), 200), small[, 1:5], (small > 0) * 1)) {
+  # Not counts: principal components, few columns, ones and zeros only,
+  # whole coordinates, the bundled cells.
+  grid <- as.matrix(expand.grid(rep(list(1:4), 5)))
+  for (x in list(matrix(rnorm(4000), 200), small[, 1:5], (small > 0) * 1, grid,
+                 as.matrix(cells[, 1:2]), round(abs(matrix(rnorm(300 * 120, 50, 5), 300))))) {
     expect_no_message(as_points(x), class = "quorlin_message_counts")
   }
+  # Deeply sequenced: 1 % zeros or fewer, genes in rows or in columns.
+  means <- 20 * (genes[rep_len(1:230, 2000)] + 0.3) %o% rlnorm(150, 0, 0.2)
+  deep <- matrix(rpois(2000 * 150, means), 2000, 150)
+  expect_lt(mean(deep == 0), 0.05)
+  expect_message(as_points(deep), "Its rows look like genes", class = "quorlin_message_counts")
+  expect_message(as_points(t(deep)), "Cluster cells on a few dozen",
+                 class = "quorlin_message_counts")
 })
 
 test_that("a pattern matrix is clustered as its ones, an integer64 matrix refused", {
