@@ -94,10 +94,26 @@
 #' keeps the density that clusters are made of. The sketch is drawn from
 #' R's random numbers: call [set.seed()] first. A sketch of 2e5 points
 #' clusters 1e7 points in 30 dimensions in minutes within 12 GB
-#' (bench/README.md). Clusters smaller than the sketch can resolve (a
-#' group of 0.1 % of the points with a sketch of 2 % holds about 20 points
-#' from the uniform half) may merge into their neighbours: give a larger
-#' sketch where they matter.
+#' (bench/README.md).
+#'
+#' A small group far from the rest may get fewer sketch points than `k`
+#' (a compact group fills few boxes, and the uniform half holds its share
+#' of it, 50 points of a group of 500 in 1e6 with a sketch of 1e5): each of
+#' them must then link to points outside it, and the sketch's clustering
+#' merges it into a neighbour, where the full graph keeps it whole. So
+#' after the placing, a sketch point whose nearest sketch points break off
+#' (the next one more than twice as far as the last of the group, and
+#' farther than twice the sketch's typical distance to its `k`-th) marks
+#' such a group; the points placed nearest to its sketch points, within
+#' half the break, join the sketch until it holds `2 * k` of them (or all
+#' of them), and the sketch's search and graph are made again, and its
+#' points near them placed again (verbose output says so; the rows added
+#' are `fit$sketch$added`). Groups of 150 points sd 0.1 in 3e5 through a
+#' sketch of 2e4, and of 500 in 1e6 through 1e5, then kept F1 1.000 on
+#' three seeds, where 0.9.0 gave 0.04 to 1.000
+#' (bench/notebooks/sketch.md#islands). A rare group that is not far from
+#' the rest, only small, may still merge into its neighbours, as it may on
+#' the full graph: give a larger sketch where such groups matter.
 #'
 #' @section The graph and Seurat's:
 #' `k` counts the point itself, as Seurat's `FindNeighbors(k.param = )`
@@ -257,8 +273,10 @@
 #'     approximate search (see "Neighbour search"), `NA` where it cannot be
 #'     known; for a sketch, that of the search among the sketch's points;
 #'   * `sketch`: `NULL`, or for a sketch a list of its `rows` (the row
-#'     numbers of the sketch's points, in order) and `nearest`, the row
-#'     numbers within the sketch of each point's 30 nearest sketch points.
+#'     numbers of the sketch's points, in order), `nearest`, the row
+#'     numbers within the sketch of each point's 30 nearest sketch points,
+#'     and `added`, the rows among `rows` that joined it to hold small far
+#'     groups (see "Sketch and memory").
 #'     `graph` and `neighbours` are then those of the sketch's points,
 #'     `membership` that of all points.
 #'

@@ -15,7 +15,7 @@ exact_search <- list(
          recall = 1)
   },
   query = function(index, read, n, k, plan, progress = function(what) NULL, order = NULL,
-                   what = "searched", ef = NULL, raw = NULL, tune = TRUE) {
+                   what = "searched", ef = NULL, raw = NULL, tune = TRUE, first = NULL) {
     exact_neighbours(index, k, plan$threads, progress, plan$call, queries = read, n = n,
                      what = what, pool = plan$pool, raw = raw, transform = plan$transform)
   }

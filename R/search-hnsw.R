@@ -47,9 +47,9 @@ hnsw_search <- list(
     hnsw_self(index$index, index$data, k, plan, progress, order, index$labels)
   },
   query = function(index, read, n, k, plan, progress = function(what) NULL, order = NULL,
-                   what = "searched", ef = NULL, raw = NULL, tune = TRUE) {
+                   what = "searched", ef = NULL, raw = NULL, tune = TRUE, first = NULL) {
     ef <- max(if (is.null(ef)) k else ef, k)
-    if (tune) ef <- query_ef(index, read, n, k, plan, ef)
+    if (tune) ef <- query_ef(index, read, n, k, plan, ef, first)
     index$index$setEf(ef)
     if (is.null(order)) order <- seq_len(n)
     hnsw_query(index$index, function(rows) simd_padded(read(rows)), order, k, plan$threads,
@@ -63,11 +63,15 @@ hnsw_search <- list(
 # is, on a spread sample of the queries against their exact answers among
 # the index's points, from `from` up: queries from elsewhere (a placing's
 # points between the sketch's) may need another ef than the points' own.
-query_ef <- function(index, read, n, k, plan, from) {
+# The target is the plan's recall, or with `first` the share of queries
+# whose nearest found is their exact nearest.
+query_ef <- function(index, read, n, k, plan, from, first = NULL) {
   queries <- simd_padded(read(spread_rows(n, recall_sample)))
-  tuned <- tune_ef(index$index, index$data, k, plan$recall, plan$threads, plan$call,
-                   plan$pool, index$labels, queries = queries, from = from)
-  plan$say("  queries: recall %.3f at ef %d, measured on %d of them", tuned$recall,
+  tuned <- tune_ef(index$index, index$data, k, first %||% plan$recall, plan$threads,
+                   plan$call, plan$pool, index$labels, queries = queries, from = from,
+                   nearest = !is.null(first))
+  plan$say("  queries: %s %.3f at ef %d, measured on %d of them",
+           if (is.null(first)) "recall" else "their nearest found", tuned$recall,
            as.integer(tuned$ef), tuned$sample)
   tuned$ef
 }
@@ -257,9 +261,10 @@ refind_lost <- function(nn, data, k, broader, threads, call = NULL, pool = NULL)
 # three halvings of the last step close in on the least ef that meets it.
 # With `queries`, a sample of other points (the placing's), ef is tuned on
 # their exact k nearest among the points, from `from` up, with no point
-# of their own to lose.
+# of their own to lose; with `nearest`, on the share whose nearest found
+# is as near as their exact nearest.
 tune_ef <- function(index, data, k, target, threads, call = NULL, pool = NULL,
-                    labels = NULL, queries = NULL, from = k) {
+                    labels = NULL, queries = NULL, from = k, nearest = FALSE) {
   self <- is.null(queries)
   sample <- if (self) spread_rows(nrow(data), recall_sample) else 0L
   if (self) queries <- data[sample, , drop = FALSE]
@@ -267,11 +272,11 @@ tune_ef <- function(index, data, k, target, threads, call = NULL, pool = NULL,
   distance <- function(nn) {
     matrix(rowSums((queries[row(nn), , drop = FALSE] - data[nn, , drop = FALSE])^2), nrow(nn))
   }
-  kth <- distance(exact[, k, drop = FALSE])[, 1]
+  kth <- distance(exact[, if (nearest) 1 else k, drop = FALSE])[, 1]
   recall_at <- function(ef) {
     index$setEf(ef)
     found <- as_rows(index$getAllNNs(queries, k), labels)
-    shares <- distance_recall(distance(found), kth)
+    shares <- distance_recall(distance(if (nearest) found[, 1, drop = FALSE] else found), kth)
     if (self) shares[rowSums(found == sample) == 0] <- 1
     error <- if (length(shares) > 1) stats::sd(shares) / sqrt(length(shares)) else 0
     list(recall = mean(shares), met = mean(shares) - 1.28 * error >= target)

@@ -71,13 +71,14 @@ search_self <- function(plan, points, progress = function(what) NULL) {
 # The k nearest points of the index that search_self() built (`found`) to
 # each row of `points`, as row numbers of the points it searched. An
 # approximate index is queried at the least breadth that meets the plan's
-# recall on a sample of the queries, from `ef` up, or at `ef` itself where
-# not `tune`. The queries are scaled as the plan says, a block at a time, and where the
+# recall on a sample of the queries (with `first`, the share whose nearest
+# found is their exact nearest), from `ef` up, or at `ef` itself where not
+# `tune`. The queries are scaled as the plan says, a block at a time, and where the
 # backend wants it put in locality order on their scaled values.
 # Points on disk are read a block at a time in their own order, and a
 # pool's workers read their blocks themselves (`raw`).
 search_query <- function(plan, found, points, k, progress = function(what) NULL,
-                         what = "searched", ef = NULL, tune = TRUE) {
+                         what = "searched", ef = NULL, tune = TRUE, first = NULL) {
   n <- nrow(points)
   on_disk <- !is.matrix(points)
   order <- if (plan$backend$ordered && !on_disk) query_order(points, plan$transform)
@@ -86,7 +87,7 @@ search_query <- function(plan, found, points, k, progress = function(what) NULL,
   copies <- found$copies
   size <- if (is.null(copies)) nrow(found$nn) else length(copies$distinct)
   nn <- plan$backend$query(found$index, read, n, min(k, size), plan, progress, order = order,
-                           what = what, ef = ef, raw = raw, tune = tune)
+                           what = what, ef = ef, raw = raw, tune = tune, first = first)
   if (!is.null(copies)) nn <- expand_copies(nn, copies, k)
   if (!is.integer(nn)) storage.mode(nn) <- "integer"
   nn

@@ -9,6 +9,13 @@
 # 0.990), and the weights keep a rare group's points with it where its
 # sketch points are fewer than the votes (bench/notebooks/sketch.md#sketch-votes).
 sketch_votes <- 30L
+# The placing's queries are as broad as it takes for this share of them to
+# find their exact nearest sketch point, which leads the vote: a vote needs
+# near sketch points, not all 30 exact ones. On the mixture at 1e6 with a
+# sketch of 1e5, tuning for the recall of all 30 took ef 67 and 14.9 s,
+# where ef 30 found the nearest of 98 to 99 % of the points
+# (bench/notebooks/sketch.md#placing-tuned).
+placed_first <- 0.98
 # The sketch is drawn from a pool of this many times its size, on which
 # the boxes are counted.
 sketch_pool <- 10
@@ -146,35 +153,160 @@ check_sketch <- function(size, input, n, k, call = NULL) {
 
 # The graph of a sketch of `size` points, and each point's `sketch_votes`
 # nearest sketch points (as numbers within the sketch): a query of the
-# index the sketch's own search built, scaled as it was.
+# index the sketch's own search built, scaled as it was. Small far groups
+# that the sketch holds fewer points of than a graph can keep apart get
+# more of their points (sketch_islands()), and the sketch's graph is made
+# again (grown_sketch()).
 sketch_graph <- function(points, settings, size, say, call = NULL) {
   n <- nrow(points)
   rows <- timed(say, sprintf("Sketch: %d of %d points, half from boxes of space, half at random",
                              size, n),
                 sketch_rows(points, size))
+  built <- sketch_built(points, rows, settings, say, call)
+  nearest <- timed(say, placing_text(n, built), place_points(points, built, say = say))
+  islands <- sketch_islands(points, built, nearest, settings$k)
+  if (length(islands$added)) {
+    say(paste("  %d small far group%s held %d sketch point%s, fewer than a graph keeps",
+              "apart: %d more of their points added, and the sketch's graph made again"),
+        islands$groups, if (islands$groups == 1) "" else "s", islands$held,
+        if (islands$held == 1) "" else "s", length(islands$added))
+    # Only points that voted with the groups' sketch points are placed again,
+    # exactly: the points added lie among those, far from all others.
+    again <- which(rowSums(matrix(nearest %in% islands$members, nrow(nearest))) > 0)
+    built <- grown_sketch(points, built, islands, settings, say, call)
+    rows <- built$rows
+    nearest[] <- match(islands$old, rows)[nearest]
+    nearest[again, ] <- timed(say, sprintf("Placing again the %d points near them", length(again)),
+                              exact_knn_workers(built$sketch, read_rows(points, again),
+                                                ncol(nearest), settings$threads, call,
+                                                settings$pool))
+  }
+  graph <- built$graph
+  graph$sketch <- list(rows = rows, nearest = nearest, added = islands$added)
+  graph
+}
+
+# The sketch grown by the points sketch_islands() added: the neighbours of
+# the points whose neighbours may change (the groups' sketch points, those
+# that list them, and the points added) found exactly among the sketch's,
+# the others' kept, renumbered; then the graph made again.
+grown_sketch <- function(points, built, islands, settings, say, call = NULL) {
+  old <- built$rows
+  rows <- sort(c(old, islands$added))
+  at <- match(old, rows)
+  before <- built$found$nn
+  k <- ncol(before)
+  nn <- matrix(0L, length(rows), k)
+  nn[at, ] <- at[before]
+  distances <- matrix(0, length(rows), k)
+  distances[at, ] <- built$graph$distances
+  sketch <- read_rows(points, rows)
+  listing <- which(rowSums(matrix(before %in% islands$members, nrow(before))) > 0)
+  redo <- sort(unique(c(at[c(islands$members, listing)], match(islands$added, rows))))
+  found <- exact_knn_workers(sketch, sketch[redo, , drop = FALSE], k, settings$threads, call,
+                             settings$pool)
+  nn[redo, ] <- self_first(found, redo)
+  for (j in seq_len(k)) {
+    distances[redo, j] <- sqrt(rowSums((sketch[redo, , drop = FALSE] -
+                                          sketch[nn[redo, j], , drop = FALSE])^2))
+  }
+  graph <- graph_step(nn, built$found$recall, settings$prune, "igraph", NULL, say, call)
+  graph$distances <- distances
+  list(rows = rows, sketch = sketch, found = list(nn = nn, recall = built$found$recall),
+       plan = built$plan, graph = graph)
+}
+
+# Rows of neighbours of the points `self`, each point first in its own row:
+# among copies at distance 0 it may not be, nor among its k at all.
+self_first <- function(nn, self) {
+  k <- ncol(nn)
+  t(vapply(seq_len(nrow(nn)), function(i) {
+    c(self[i], setdiff(nn[i, ], self[i]))[seq_len(k)]
+  }, integer(k)))
+}
+
+# The search and graph of the sketch's points `rows`, and the search's plan.
+sketch_built <- function(points, rows, settings, say, call = NULL) {
   # Read once: on disk, scattered rows cost a pass over the file.
   sketch <- read_rows(points, rows)
   found <- search_step(points, sketch, settings, say, call)
   graph <- graph_step(found$nn, found$recall, settings$prune, "igraph", NULL, say, call)
   graph$distances <- neighbour_distances(sketch, found$nn)
-  plan <- found$plan
-  votes <- min(sketch_votes, size)
-  nearest <- timed(say, sprintf(
-    paste("Placing all %d points (the sketch's %d among them): their %d nearest",
-          "sketch points, %s, %s"), n, size, votes, plan$backend$label,
-    workers_label(plan$threads, plan$pool)),
-    {
-      nearest <- search_query(plan, found, points, votes, progress_reporter(say),
-                              what = "placed")
-      if (plan$search == "approximate") {
-        place_again(points, rows, found, plan, nearest, say, sketch = sketch,
-                    radius = graph$distances[, ncol(graph$distances)])
-      } else {
-        nearest
-      }
-    })
-  graph$sketch <- list(rows = rows, nearest = nearest)
-  graph
+  list(rows = rows, sketch = sketch, found = found, plan = found$plan, graph = graph)
+}
+
+placing_text <- function(n, built) {
+  plan <- built$plan
+  sprintf(paste("Placing all %d points (the sketch's %d among them): their %d nearest",
+                "sketch points, %s, %s"), n, length(built$rows),
+          min(sketch_votes, length(built$rows)), plan$backend$label,
+          workers_label(plan$threads, plan$pool))
+}
+
+# The nearest sketch points of all points, their answers checked where
+# the search is approximate.
+place_points <- function(points, built, say = function(...) NULL) {
+  plan <- built$plan
+  votes <- min(sketch_votes, length(built$rows))
+  nearest <- search_query(plan, built$found, points, votes, progress_reporter(say),
+                          what = "placed", first = placed_first)
+  if (plan$search != "approximate") return(nearest)
+  place_again(points, built$rows, built$found, plan, nearest, say, sketch = built$sketch,
+              radius = built$graph$distances[, ncol(built$graph$distances)])
+}
+
+# A sketch point lies in a small far group where its nearest sketch points
+# break off: its (r + 1)-th is more than twice as far as its r-th, and
+# farther than twice the sketch's typical distance to the k-th, for some r
+# below k. Such a group of fewer than k sketch points cannot form a
+# cluster of its own in the sketch's graph (each of its points must link
+# to k - r points outside it), where the full graph keeps it whole
+# (bench/notebooks/sketch.md#islands). Each group gets points placed
+# nearest to its sketch points, within half its break, up to twice k
+# sketch points in all: the rows `added`, chosen evenly, no random number
+# drawn; `members` are the groups' sketch points.
+sketch_islands <- function(points, built, nearest, k) {
+  none <- list(added = integer(), members = integer(), groups = 0L, held = 0L)
+  distances <- built$graph$distances
+  nn <- built$found$nn
+  k <- ncol(nn)
+  if (k < 3) return(none)
+  far <- 2 * stats::median(distances[, k])
+  rank <- integer(nrow(nn))
+  for (r in seq.int(2, k - 1)) {
+    breaks <- distances[, r + 1] > pmax(2 * distances[, r], far)
+    rank[breaks] <- r
+  }
+  flagged <- which(rank > 0)
+  if (!length(flagged)) return(none)
+  # Groups: flagged points and the flagged points within their break.
+  from <- rep(flagged, rank[flagged])
+  to <- nn[cbind(from, sequence(rank[flagged]))]
+  keep <- rank[to] > 0
+  group <- igraph::components(igraph::make_graph(rbind(from[keep], to[keep]),
+                                                 n = nrow(nn), directed = FALSE))$membership
+  group[rank == 0] <- NA
+  reach <- distances[cbind(seq_len(nrow(nn)), pmax(rank, 1) + 1)] / 2
+  placed <- which(!seq_len(nrow(nearest)) %in% built$rows & nearest[, 1] %in% flagged)
+  if (!length(placed)) return(none)
+  s <- nearest[placed, 1]
+  x <- read_rows(points, placed)
+  near <- sqrt(rowSums((x - built$sketch[s, , drop = FALSE])^2)) <= reach[s]
+  placed <- placed[near]
+  by_group <- split(placed, group[nearest[placed, 1]])
+  added <- integer()
+  held <- 0L
+  for (g in names(by_group)) {
+    own <- sum(group == as.integer(g), na.rm = TRUE)
+    want <- min(length(by_group[[g]]), 2 * k - own)
+    if (want <= 0) next
+    held <- held + own
+    candidates <- sort(by_group[[g]])
+    added <- c(added, candidates[evenly(length(candidates), want)])
+  }
+  if (!length(added)) return(none)
+  list(added = sort(added), members = flagged, held = held, old = built$rows,
+       groups = length(unique(group[nearest[added, 1]])))
 }
 
 # A placed point is trusted where its nearest sketch point found lies

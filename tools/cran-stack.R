@@ -2,8 +2,9 @@
 # DIR) what users who install from CRAN today get beside this package:
 # igraph 2 and SeuratObject 5, and the Matrix they need. On R before 4.4,
 # where CRAN's current Matrix does not install, Matrix 1.6-5 from CRAN's
-# archive; irlba is built again against that Matrix, whose C interface it
-# links to (uwot's spectral start calls it):
+# archive; and irlba, which links to Matrix's C interface, built against
+# that Matrix (CRAN's irlba 2.4 fails on R 4.2, where the tests that run it
+# through uwot or BiocSingular then skip):
 #   R_LIBS=DIR Rscript tools/cran-stack.R
 if (identical(unname(getOption("repos")["CRAN"]), "@CRAN@")) {
   utils::chooseCRANmirror(graphics = FALSE, ind = 1)

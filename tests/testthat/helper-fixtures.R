@@ -54,3 +54,18 @@ fit_of <- function(resolution = 0.5, names = FALSE) {
 
 # A progress report that goes nowhere.
 no_progress <- function(...) NULL
+
+
+# uwot's spectral start and BiocSingular's PCA run on irlba, which runs on
+# Matrix's C interface: a stack whose irlba cannot (irlba 2.4 on R 4.2, or
+# one built against another Matrix) fails there, not in this package.
+skip_if_no_irlba <- function() {
+  skip_if_not_installed("irlba")
+  set.seed(1)
+  m <- Matrix::rsparsematrix(60, 60, 0.2)
+  works <- tryCatch({
+    irlba::irlba(m + Matrix::t(m), nv = 3, nu = 0)
+    TRUE
+  }, error = function(e) FALSE)
+  if (!works) skip("irlba does not run with this Matrix and R")
+}

@@ -269,6 +269,7 @@ test_that("the result keeps each neighbour's distance, for uwot and the like", {
   expect_error(recluster(broken, 2), "its `distances` are not one number for each",
                class = "quorlin_error_argument")
   skip_if_not_installed("uwot")
+  skip_if_no_irlba()
   set.seed(1)
   layout <- uwot::umap(X = NULL, nn_method = list(idx = unname(fit$neighbours),
                                                   dist = unname(fit$distances)),

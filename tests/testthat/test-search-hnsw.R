@@ -329,6 +329,11 @@ test_that("queries of other points are tuned on their own exact answers", {
   # The nearest sketch point, which breaks the vote's ties, is found.
   expect_gte(mean(placed[, 1] == exact[, 1]), 0.98)
   expect_gte(sample_recall(placed, exact), 0.95)
+  # Tuned for the nearest alone, as the placing's vote needs.
+  said <- character()
+  first <- search_query(plan, found, d, 30L, first = 0.98)
+  expect_match(said, "^  queries: their nearest found 0\\.9[89][0-9]* at ef [0-9]+, measured on 500")
+  expect_gte(mean(first[, 1] == exact[, 1]), 0.98)
   # At a given breadth, untuned.
   said <- character()
   search_query(plan, found, d[1:10, ], 30L, ef = 40L, tune = FALSE)

@@ -205,6 +205,7 @@ test_that("Bioconductor's PCA, and its objects' cell names, are taken as they co
                fixed = TRUE, class = "quorlin_error_argument")
   skip_if_not_installed("scran")
   skip_if_not_installed("scuttle")
+  skip_if_no_irlba()
   sce <- scuttle::logNormCounts(SingleCellExperiment::SingleCellExperiment(list(counts = counts())))
   sce <- scran::fixedPCA(sce, rank = 5, subset.row = NULL)
   expect_s3_class(SingleCellExperiment::reducedDim(sce, "PCA"), "reduced.dim.matrix")
@@ -360,6 +361,7 @@ test_that("a Seurat object keeps its graph and a Neighbor RunUMAP() takes, a ske
   expect_silent(recluster(whole, 1, seed = 1, verbose = FALSE))
   skip_if_not_installed("Seurat")
   skip_if_not_installed("uwot")
+  skip_if_no_irlba()
   said <- character()
   umap <- withCallingHandlers(
     suppressWarnings(Seurat::RunUMAP(full, nn.name = "RNA_jaccard.nn", n.epochs = 20,

@@ -32,7 +32,7 @@ test_that("a sketch clusters every point, names kept, with either search", {
     expect_output(print(fit), "Sketch: the graph holds 400 of the 3000 points")
     expect_output(print(summary(fit)), "Sketch: the graph holds 400")
     # str() nests the sketch's parts as str() nests a list's lists.
-    expect_output(str(fit), "\n $ sketch     :List of 2\n  ..$ rows   : int [1:400]", fixed = TRUE)
+    expect_output(str(fit), "\n $ sketch     :List of 3\n  ..$ rows   : int [1:400]", fixed = TRUE)
   }
 })
 
@@ -200,4 +200,48 @@ test_that("placed points whose query lost its way are placed again", {
   again <- place_again(d$x, rows, found, plan, lost, say, query = function(which, ef) lost[which, ])
   expect_identical(again[rare, ], exact[rare, ])
   expect_identical(again[-rare, ], sound[-rare, ])
+})
+
+test_that("a small far group gets the sketch points that keep it apart", {
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("igraph")
+  d <- separated(4000, groups = 4, dims = 10)
+  set.seed(41)
+  # 60 points close together, far from the rest, in random rows.
+  far <- matrix(rep(rnorm(10, 60), each = 60), 60) + matrix(rnorm(600, sd = 0.05), 60)
+  rows <- sort(sample.int(4060, 60))
+  x <- matrix(0, 4060, 10)
+  x[rows, ] <- far
+  x[-rows, ] <- d$x
+  label <- integer(4060)
+  label[-rows] <- d$label
+  said <- character()
+  set.seed(42)
+  fit <- withCallingHandlers(
+    cluster_points(x, k = 10, sketch = 300, search = "exact"),
+    message = function(m) {
+      said <<- c(said, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  added <- fit$sketch$added
+  expect_true(all(added %in% rows))
+  expect_identical(sum(fit$sketch$rows %in% rows), 20L)
+  expect_true(all(added %in% fit$sketch$rows))
+  expect_match(said, sprintf(paste(
+    "^  1 small far group held %d sketch points?, fewer than a graph keeps apart: %d more",
+    "of their points added"), 20L - length(added), length(added)), all = FALSE)
+  # The group is a cluster of its own, as on the full graph.
+  expect_identical(unique(fit$membership[rows]), fit$membership[rows[1]])
+  expect_false(fit$membership[rows[1]] %in% fit$membership[-rows])
+  expect_equal(adjusted_rand(fit$membership, label), 1)
+  # Placed points keep their nearest sketch points, renumbered.
+  sketch <- x[fit$sketch$rows, ]
+  expect_identical(fit$sketch$nearest, exact_knn(sketch, x, 30L))
+  # The same seed, the same sketch; no group, nothing added.
+  set.seed(42)
+  expect_identical(cluster_points(x, k = 10, sketch = 300, search = "exact",
+                                  verbose = FALSE)$sketch, fit$sketch)
+  set.seed(42)
+  plain <- cluster_points(d$x, k = 10, sketch = 300, search = "exact", verbose = FALSE)
+  expect_identical(plain$sketch$added, integer())
 })
