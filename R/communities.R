@@ -194,15 +194,18 @@ sweep_graph_of <- function(graph, sketch, names, resolution, seed, settings, sta
 #' resolution's runs are seeded from the call's seed and the resolution
 #' alone, so its score is the same swept alone or among others.
 #'
-#' Read the scores against each other, not against a fixed level: the
-#' resolutions that score within a few hundredths of the sweep's most
-#' stable are the candidates, and a score well below it marks clusters the
-#' resolution forces. How high the best scores depends on the data (on 3e4
+#' Read the scores against each other and with the number of clusters, not
+#' against a fixed level: how high they run depends on the data (on 3e4
 #' simulated cells of 10 groups, a resolution that split them into 17
 #' clusters, adjusted Rand 0.59, still scored 0.777, against 0.9996 where
-#' the 10 groups were found), so no threshold holds across data sets; the
-#' measured table is in bench/notebooks/clustering.md#stability-reading.
-#' `plot()` marks the most stable score less 0.02.
+#' the 10 groups were found), so no threshold holds across data sets. A
+#' score well below the sweep's best marks clusters the resolution forces
+#' out of larger ones; among the resolutions near the best, the finer is
+#' the likelier: merging groups is stable too, and the coarsest resolutions
+#' of a sweep often score highest (two clusters of ten overlapping groups
+#' scored 0.999, the nine that matched them best 0.922; the measured tables
+#' are in bench/notebooks/clustering.md#stability-reading). `plot()` marks
+#' the most stable score less 0.02.
 #'
 #' It costs four more clusterings a resolution, run on the `threads` of the
 #' fit by default: on 1e5 points of 20 groups, a sweep of three

@@ -6,7 +6,7 @@
 # order. The index is built in an order that no storage order shares
 # (build_order()): built group after group, as rows stored by sample or by
 # cell type would have it, it loses its way between groups that lie apart
-# (bench/notebooks/search.md#build-order).
+# (bench/notebooks/search.md#build-permuted).
 
 # HNSW settings. ef, the breadth of each query, is not fixed: the search
 # measures its recall on a sample of the user's data and raises ef until
@@ -215,7 +215,7 @@ hnsw_index <- function(data, threads, progress = function(done) NULL,
 # other, or kinds taking turns), as a random order would not either, and
 # drawing no random numbers. Built in the data's order, 40 groups of 1500
 # stored one after the other gave a recall of 0.878 at ef 240, against
-# 0.996 for the same rows shuffled (bench/notebooks/search.md#build-order).
+# 0.996 for the same rows shuffled (bench/notebooks/search.md#build-permuted).
 # The recall's sample takes the golden ratio's (spread_rows()), so that it
 # is not the first points built either.
 build_order <- function(n) order((seq_len(n) * 0.4142135623730951) %% 1)

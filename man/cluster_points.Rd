@@ -101,9 +101,14 @@ either way.}
 
 \item{group_singletons}{\code{TRUE} to put each cluster of one point into the
 cluster it is most connected to (the weight of its edges into it over
-the cluster's size), as Seurat's \code{FindClusters(group.singletons = TRUE)}
-does; the default for a Seurat object. A point without any edge stays
-a cluster of its own.}
+the cluster's size; the larger, then the lower-numbered, where they
+tie), as Seurat's \code{FindClusters(group.singletons = TRUE)} does; the
+default for a Seurat object. Singletons go in passes, so that one
+linked only to other singletons follows them into their clusters, and
+singletons linked only among themselves become one cluster together;
+only a point without any edge stays a cluster of its own. Seurat merges
+one singleton at a time and draws among ties, so a few may land in
+another cluster than Seurat's.}
 
 \item{BPPARAM}{\code{NULL}, or a BiocParallelParam of the BiocParallel
 package that runs the parallel work instead of \code{threads}: the
@@ -144,8 +149,10 @@ the exact search and for given neighbours, the estimate of the
 approximate search (see "Neighbour search"), \code{NA} where it cannot be
 known; for a sketch, that of the search among the sketch's points;
 \item \code{sketch}: \code{NULL}, or for a sketch a list of its \code{rows} (the row
-numbers of the sketch's points, in order) and \code{nearest}, the row
-numbers within the sketch of each point's 30 nearest sketch points.
+numbers of the sketch's points, in order), \code{nearest}, the row
+numbers within the sketch of each point's 30 nearest sketch points,
+and \code{added}, the rows among \code{rows} that joined it to hold small far
+groups (see "Sketch and memory").
 \code{graph} and \code{neighbours} are then those of the sketch's points,
 \code{membership} that of all points.
 }
@@ -252,10 +259,26 @@ count; the other half is a uniform sample of the other points, which
 keeps the density that clusters are made of. The sketch is drawn from
 R's random numbers: call \code{\link[=set.seed]{set.seed()}} first. A sketch of 2e5 points
 clusters 1e7 points in 30 dimensions in minutes within 12 GB
-(bench/README.md). Clusters smaller than the sketch can resolve (a
-group of 0.1 \% of the points with a sketch of 2 \% holds about 20 points
-from the uniform half) may merge into their neighbours: give a larger
-sketch where they matter.
+(bench/README.md).
+
+A small group far from the rest may get fewer sketch points than \code{k}
+(a compact group fills few boxes, and the uniform half holds its share
+of it, 50 points of a group of 500 in 1e6 with a sketch of 1e5): each of
+them must then link to points outside it, and the sketch's clustering
+merges it into a neighbour, where the full graph keeps it whole. So
+after the placing, a sketch point whose nearest sketch points break off
+(the next one more than twice as far as the last of the group, and
+farther than twice the sketch's typical distance to its \code{k}-th) marks
+such a group; the points placed nearest to its sketch points, within
+half the break, join the sketch until it holds \code{2 * k} of them (or all
+of them), and the sketch's search and graph are made again, and its
+points near them placed again (verbose output says so; the rows added
+are \code{fit$sketch$added}). Groups of 150 points sd 0.1 in 3e5 through a
+sketch of 2e4, and of 500 in 1e6 through 1e5, then kept F1 1.000 on
+three seeds, where 0.9.0 gave 0.04 to 1.000
+(bench/notebooks/sketch.md#islands). A rare group that is not far from
+the rest, only small, may still merge into its neighbours, as it may on
+the full graph: give a larger sketch where such groups matter.
 }
 
 \section{The graph and Seurat's}{
@@ -306,7 +329,12 @@ run; with more threads the HNSW index is built in an order that varies
 from run to run, so the neighbours, and with them the clusters, may vary
 slightly too, unless \code{reproducible = TRUE}, which builds it on one
 thread. The exact search gives the same neighbours however many threads
-it uses.
+it uses. The clustering is igraph's, and igraph's releases may give other
+clusters for the same seed and graph (igraph 2.3.4 against 1.3.5 gave
+identical clusters in 26 of 48 cases, and an adjusted Rand of 0.906 or
+more between them): the result keeps the release that clustered it
+(\code{attr(fit, "igraph")}, also in \code{summary(fit)}), as the records of the
+object methods do.
 }
 
 \examples{

@@ -63,7 +63,8 @@ resolution (for a Seurat object), or the start of the columns' names
 resolution (as Seurat's \code{random.seed}), so that each resolution's
 clusters are those of a separate call after \code{set.seed(seed)}.}
 
-\item{overwrite}{Whether columns and a graph the object holds under the
+\item{overwrite}{Whether columns, a graph, a \code{Neighbor} and (for a
+SingleCellExperiment) the \code{colLabels()} the object holds under the
 names this call writes may be replaced where \code{cluster_points()} did
 not write them.}
 

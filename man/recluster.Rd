@@ -51,6 +51,7 @@ resolution_sweep(fit, resolution, ...)
   seed = NULL,
   verbose = TRUE,
   group_singletons = NULL,
+  overwrite = FALSE,
   ...
 )
 
@@ -64,6 +65,7 @@ resolution_sweep(fit, resolution, ...)
   stability = TRUE,
   threads = NULL,
   BPPARAM = NULL,
+  overwrite = FALSE,
   ...
 )
 
@@ -136,6 +138,10 @@ BiocParallelParam whose workers run the resolutions (and, on a
 result, the stability's clusterings, instead of \code{threads}), with the
 same answers: each resolution gets a seed drawn first (the one given,
 where \code{seed} is), and each seed the caller's generators.}
+
+\item{overwrite}{For a SingleCellExperiment, whether its \code{colLabels()}
+may be replaced where \code{cluster_points()} did not write them (the user's
+cell types, say); they are refused otherwise, before any work.}
 }
 \value{
 \code{recluster()}: a \code{quorlin_clusters} object with the same graph,
