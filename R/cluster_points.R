@@ -113,7 +113,9 @@
 #' three seeds, where 0.9.0 gave 0.04 to 1.000
 #' (bench/notebooks/sketch.md#islands). A rare group that is not far from
 #' the rest, only small, may still merge into its neighbours, as it may on
-#' the full graph: give a larger sketch where such groups matter.
+#' the full graph: give a larger sketch where such groups matter. A Seurat
+#' 5 sketch assay's reduction can be clustered too, for the cells it covers
+#' (see [cluster_points.Seurat()]).
 #'
 #' @section The graph and Seurat's:
 #' `k` counts the point itself, as Seurat's `FindNeighbors(k.param = )`

@@ -232,7 +232,8 @@ new_sweep <- function(found, resolution, names, scores = NULL, order = NULL, fro
   membership <- lapply(found, function(f) cluster_factor(f$membership[order], from))
   names(membership) <- paste0("res.", resolution)
   membership <- as.data.frame(membership, optional = TRUE)
-  rownames(membership) <- names[order]
+  # Cells a sketch assay's graph does not hold have no name there.
+  if (!anyNA(names[order])) rownames(membership) <- names[order]
   label <- function(s) stats::setNames(s, seq_along(s) - 1L + from)
   structure(list(
     membership = membership,
@@ -466,7 +467,7 @@ number_by_size <- function(membership) {
 }
 
 cluster_factor <- function(membership, from = 1L) {
-  count <- max(c(0L, membership))
+  count <- max(c(0L, membership), na.rm = TRUE)
   factor(unname(membership) - 1L + from, levels = seq_len(count) - 1L + from)
 }
 

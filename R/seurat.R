@@ -37,6 +37,15 @@
 #' `metadata(sce)$quorlin` (SingleCellExperiment), where [recluster()] and
 #' [resolution_sweep()] find it.
 #'
+#' A reduction that covers only some of the cells, such as one computed on
+#' a Seurat 5 sketch assay (`SketchData()`, then `RunPCA()` on the sketch,
+#' `reduction = "pca.sketch"`, say), clusters the cells it covers: their
+#' columns hold their clusters and the other cells `NA`, as Seurat writes
+#' the clusters of a sketch, so that `ProjectData(refdata = )` can carry
+#' them to every cell; the idents are left as they were. The graph holds
+#' the covered cells. This is Seurat's own way through an atlas, beside
+#' `sketch =`, which places every cell itself.
+#'
 #' The search, the weights and the graph are made once, and each resolution
 #' clusters the same graph. Names that would clash (`column` or
 #' `graph_name` equal to an assay, a reduction, a graph or another of the
@@ -122,9 +131,11 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
   check_seurat_names(data, graph_name, column, resolution, is.null(settings$sketch), call)
   check_seurat_owner(data, graph_name, column, resolution, is.null(settings$sketch), overwrite,
                      call)
-  cells <- colnames(data)
   points <- reduction_columns(SeuratObject::Embeddings(data, reduction = reduction),
                               dims, sprintf("reduction \"%s\"", reduction), call)
+  # A reduction of a Seurat 5 sketch assay covers the sketch's cells: those
+  # are clustered, the others get NA, for ProjectData() to fill.
+  cells <- covered_cells(points, colnames(data))
   points <- cells_rows(points, cells, sprintf("The reduction \"%s\"", reduction), call)
   input <- as_input(points, settings$neighbours, settings$k,
                     what = sprintf("the reduction \"%s\"", reduction),
@@ -142,7 +153,8 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
                             method = settings$method, prune = settings$prune,
                             group_singletons = settings$group_singletons,
                             threads = own_threads(settings), version = package_version_text(),
-                            igraph = igraph_version_text(), size = length(cells))
+                            igraph = igraph_version_text(), size = length(cells),
+                            partial = length(cells) < ncol(data))
   if (is.null(graph$sketch)) {
     matrix <- graph$matrix
     if (!identical(rownames(matrix), cells)) matrix <- matrix[cells, cells]
@@ -160,8 +172,8 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
     data@misc$quorlin[c("graph", "sketch", "cells")] <- list(graph$igraph, graph$sketch,
                                                              input$names)
   }
-  data <- write_seurat(data, result$found, match(cells, input$names), resolution, graph_name,
-                       column)
+  data <- write_seurat(data, result$found, match(colnames(data), input$names), resolution,
+                       graph_name, column)
   log_command(data, call, list(k = settings$k, resolution = resolution,
                                method = settings$method, prune = settings$prune,
                                search = settings$search, threads = settings$threads,
@@ -224,7 +236,10 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
   check_seurat_record(object, record, call)
   grouped <- group_singletons %||% isTRUE(record$group_singletons)
   cells <- colnames(object)
+  # A sketch assay's clustering covers some of the cells, by name.
+  partial <- isTRUE(record$partial)
   if (!is.null(record$sketch)) {
+    if (partial && all(record$cells %in% cells)) cells <- cells[cells %in% record$cells]
     if (!inherits(record$graph, "igraph") || !setequal(record$cells, cells) ||
         length(record$cells) != length(cells) || nrow(record$sketch$nearest) != length(cells)) {
       abort(paste(
@@ -248,6 +263,7 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
     }
     settings <- recluster_settings(resolution, method %||% record$method, seed, verbose, ...,
                                    group_singletons = grouped, call = call)
+    if (partial && all(rownames(graph) %in% cells)) cells <- cells[cells %in% rownames(graph)]
     if (!setequal(rownames(graph), cells) || nrow(graph) != length(cells)) {
       abort(sprintf(paste(
         "The graph \"%s\" is not of this object's cells (it has %d rows for %d",
@@ -256,14 +272,17 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
     }
     names <- rownames(graph)
     graph <- matrix_graph(graph)
-    said_subset(record, length(cells))
+    said_subset(record, length(names))
   }
-  order <- match(cells, names)
+  order <- match(colnames(object), names)
   swept <- object_sweep(graph, record$sketch, names, settings, stability, workers, call, order,
                         from = 0L)
   object <- write_seurat(object, swept$found, order, resolution, record$graph_name,
                          record$column)
-  if (!is.null(stability)) object@misc$quorlin$sweep <- swept$sweep
+  if (!is.null(stability)) {
+    rownames(swept$sweep$membership) <- colnames(object)
+    object@misc$quorlin$sweep <- swept$sweep
+  }
   # Logged with an assay, as SeuratObject 5 asks of every command.
   assay <- SeuratObject::DefaultAssay(object)
   if (methods::is(graph <- tryCatch(object[[record$graph_name]], error = function(e) NULL),
@@ -324,15 +343,25 @@ check_seurat_record <- function(object, record, call = NULL) {
 
 # Each resolution's clusters as a metadata column, numbered as Seurat
 # numbers its own (from 0, the largest first); the last also in `column`
-# and the idents. `order` puts the points in the object's cell order.
+# and the idents. `order` puts the points in the object's cell order: NA
+# for cells a sketch assay's reduction does not cover, whose idents stay.
 write_seurat <- function(object, found, order, resolution, graph_name, column) {
   for (r in seq_along(resolution)) {
     clusters <- cluster_factor(found[[r]]$membership[order], from = 0L)
     object[[paste0(graph_name, "_res.", resolution[r])]] <- clusters
   }
   object[[column]] <- clusters
-  SeuratObject::Idents(object) <- clusters
+  if (!anyNA(order)) SeuratObject::Idents(object) <- clusters
   object
+}
+
+# The object's cells a reduction covers, in the object's order: all of
+# them, or those of a Seurat 5 sketch assay, whose reductions hold the
+# sketch's cells only.
+covered_cells <- function(points, cells) {
+  names <- rownames(points)
+  if (is.null(names) || length(names) >= length(cells) || !all(names %in% cells)) return(cells)
+  cells[cells %in% names]
 }
 
 # The columns and the graph a call would write, where the object holds

@@ -278,7 +278,9 @@ sketch of 2e4, and of 500 in 1e6 through 1e5, then kept F1 1.000 on
 three seeds, where 0.9.0 gave 0.04 to 1.000
 (bench/notebooks/sketch.md#islands). A rare group that is not far from
 the rest, only small, may still merge into its neighbours, as it may on
-the full graph: give a larger sketch where such groups matter.
+the full graph: give a larger sketch where such groups matter. A Seurat
+5 sketch assay's reduction can be clustered too, for the cells it covers
+(see \code{\link[=cluster_points.Seurat]{cluster_points.Seurat()}}).
 }
 
 \section{The graph and Seurat's}{

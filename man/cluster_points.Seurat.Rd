@@ -121,6 +121,15 @@ with the sketch's cells and each cell's nearest sketch cells, in
 \code{metadata(sce)$quorlin} (SingleCellExperiment), where \code{\link[=recluster]{recluster()}} and
 \code{\link[=resolution_sweep]{resolution_sweep()}} find it.
 
+A reduction that covers only some of the cells, such as one computed on
+a Seurat 5 sketch assay (\code{SketchData()}, then \code{RunPCA()} on the sketch,
+\code{reduction = "pca.sketch"}, say), clusters the cells it covers: their
+columns hold their clusters and the other cells \code{NA}, as Seurat writes
+the clusters of a sketch, so that \code{ProjectData(refdata = )} can carry
+them to every cell; the idents are left as they were. The graph holds
+the covered cells. This is Seurat's own way through an atlas, beside
+\verb{sketch =}, which places every cell itself.
+
 The search, the weights and the graph are made once, and each resolution
 clusters the same graph. Names that would clash (\code{column} or
 \code{graph_name} equal to an assay, a reduction, a graph or another of the

@@ -553,3 +553,31 @@ test_that("a SingleCellExperiment's own colLabels() are never replaced unasked",
   S4Vectors::metadata(old)$quorlin$labels <- NULL
   expect_s4_class(recluster(old, 2, verbose = FALSE), "SingleCellExperiment")
 })
+
+test_that("a reduction of some of the cells, as a Seurat 5 sketch assay's, clusters those", {
+  skip_if_not_installed("SeuratObject", "5.0.0")
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  obj <- seurat_object()
+  covered <- sort(sample(cell_names, 150))
+  pcs <- coordinates("PC_")[covered, ]
+  obj[["pca.sketch"]] <- SeuratObject::CreateDimReducObject(embeddings = pcs, key = "PCs_",
+                                                             assay = "RNA")
+  before <- SeuratObject::Idents(obj)
+  out <- cluster_points(obj, k = 20, reduction = "pca.sketch", seed = 1, verbose = FALSE)
+  set.seed(1)
+  alone <- cluster_points(pcs, k = 20, verbose = FALSE)
+  column <- out$RNA_jaccard_res.1
+  expect_identical(names(column), cell_names)
+  expect_true(all(is.na(column[!cell_names %in% covered])))
+  expect_identical(as.integer(column[covered]), unname(alone$membership))
+  expect_identical(out$quorlin_clusters, column)
+  expect_identical(SeuratObject::Idents(out), before)
+  expect_identical(sort(rownames(out[["RNA_jaccard"]])), covered)
+  again <- recluster(out, 2, seed = 1, verbose = FALSE)
+  set.seed(1)
+  expect_identical(as.integer(again$RNA_jaccard_res.2[covered]),
+                   unname(recluster(alone, 2)$membership))
+  swept <- resolution_sweep(out, c(1, 2), seed = 1, verbose = FALSE)
+  expect_identical(rownames(sweep_of(swept)$membership), cell_names)
+})
