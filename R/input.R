@@ -58,6 +58,9 @@ as_points <- function(data, what = "`data`", rows = "the row names of `data`",
     data <- as.matrix(data)
   }
   data <- as_plain_matrix(data)
+  # Logical points are 0 and 1, as a pattern matrix's and a logical
+  # DelayedMatrix's are.
+  if (is.matrix(data) && is.logical(data) && !is.object(data)) storage.mode(data) <- "double"
   if (!is.matrix(data) || !is.numeric(data) || is.object(data)) {
     abort(sprintf("%s must be a numeric matrix or data frame, not %s.", what, describe(data)),
           call = call)

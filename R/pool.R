@@ -82,9 +82,10 @@ stop_pool <- function(pool) {
 
 # What the workers of a search read: `value` saved to a file of its own
 # (by `save`, saveRDS() by default), whose path is returned. The caller
-# removes it.
+# removes it. A session's tempdir() that a cleaner of temporary files
+# removed is made again.
 pool_file <- function(value, save = function(value, path) saveRDS(value, path, compress = FALSE)) {
-  path <- tempfile("quorlin-", fileext = ".bin")
+  path <- tempfile("quorlin-", tmpdir = tempdir(check = TRUE), fileext = ".bin")
   save(value, path)
   path
 }
@@ -252,10 +253,16 @@ pool_map <- function(items, fun, pool, task, what, call = NULL) {
     text <- trimws(conditionMessage(results[[bad]]))
     pool_fail(pool, task, paste(what[bad], worker_failure(text)), call)
   }
+  # A pool that lost a worker cannot run, nor be stopped by bpstop(),
+  # whose write to the lost worker's connection would end the session: its
+  # other workers are ended and it is marked stopped, so that bpstart()
+  # starts it again. The call stops a pool it started itself anyway.
+  if (!started_here(pool)) stop_pool(pool)
   pool_fail(pool, task, sprintf(paste(
     "a worker was lost (killed, for example by the system for lack of memory,",
     "or its connection ended: %s)%s"), trimws(conditionMessage(failure)),
-    if (started_here(pool)) "" else "; stop and start `BPPARAM` again before its next use"),
+    if (started_here(pool)) "" else
+      "; `BPPARAM` is stopped: start it again with BiocParallel::bpstart() before its next use"),
     call)
 }
 

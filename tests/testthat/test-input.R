@@ -153,3 +153,11 @@ test_that("a DelayedMatrix stays one, and reads as the matrix it holds", {
   expect_identical(read_rows(delayed, seq_len(nrow(plain))), plain)
   expect_identical(read_all(delayed), plain)
 })
+
+test_that("logical points are 0 and 1, in memory as on disk", {
+  x <- matrix(c(TRUE, FALSE, TRUE, TRUE, FALSE, FALSE), 3)
+  expect_identical(as_points(x), x * 1)
+  x[2, 2] <- NA
+  expect_error(as_points(x), "`data` has 1 value that is NA, NaN or infinite (the first in row 2, column 2)",
+               fixed = TRUE, class = "quorlin_error_argument")
+})

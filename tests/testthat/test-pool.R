@@ -218,3 +218,41 @@ test_that("the object methods take BPPARAM", {
   expect_error(resolution_sweep(plain, 1, BPPARAM = "snow"),
                "`BPPARAM` must be a BiocParallelParam", class = "quorlin_error_argument")
 })
+
+test_that("a pool of the user's that lost a worker is stopped, and starts again as the error says", {
+  skip_if_not_installed("BiocParallel")
+  pool <- snow()
+  BiocParallel::bpstart(pool)
+  on.exit(try(BiocParallel::bpstop(pool), silent = TRUE))
+  die <- function(block, context) tools::pskill(Sys.getpid(), tools::SIGKILL)
+  environment(die) <- globalenv()
+  err <- expect_error(with_pool(pool, in_pool(1:10, pool, remote_of(die), "exact")),
+                      class = "quorlin_error_search")
+  expect_match(conditionMessage(err), paste(
+    "a worker was lost .*; `BPPARAM` is stopped: start it again with",
+    "BiocParallel::bpstart\\(\\) before its next use"))
+  expect_false(BiocParallel::bpisup(pool))
+  # Following the advice.
+  BiocParallel::bpstart(pool)
+  answer <- function(block, context) matrix(block)
+  environment(answer) <- globalenv()
+  expect_identical(with_pool(pool, in_pool(1:10, pool, remote_of(answer), "exact")),
+                   matrix(1:10))
+  expect_true(BiocParallel::bpisup(pool))
+})
+
+test_that("a session whose tempdir() was removed still runs on a pool", {
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("RcppHNSW")
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "suppressMessages(library(quorlin))",
+    "unlink(tempdir(), recursive = TRUE)",
+    "set.seed(1)",
+    "x <- matrix(rnorm(6000 * 5), 6000)",
+    "fit <- cluster_points(x, k = 10, search = 'approximate', verbose = FALSE,",
+    "                      BPPARAM = BiocParallel::SerialParam())",
+    "cat(length(fit$membership), dir.exists(tempdir()), '\\n')"), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE)
+  expect_identical(trimws(out[length(out)]), "6000 TRUE")
+})
