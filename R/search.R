@@ -102,10 +102,14 @@ search_query <- function(plan, found, points, k, progress = function(what) NULL,
 # same data gets the same search on any machine, busy or not.
 choose_search <- function(data, k, call = NULL) {
   n <- nrow(data)
-  if (n < exact_below || !requireNamespace("RcppHNSW", quietly = TRUE)) return("exact")
-  if (!requireNamespace("RANN", quietly = TRUE)) return("approximate")
+  if (n < exact_below || !installed("RcppHNSW")) return("exact")
+  if (!installed("RANN")) return("approximate")
   if (box_excess(data, k) < exact_box_excess) "exact" else "approximate"
 }
+
+# Whether a package is installed, without loading it: loading RcppHNSW
+# only to choose the kd-tree took 0.33 s of a 0.59 s call on 5,524 x 3.
+installed <- function(package) nzchar(system.file(package = package))
 
 # The points in the box around each of `queries` evenly spaced points' k
 # nearest (the cube whose half side is the distance to the k-th), per
