@@ -39,11 +39,14 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
   if (self) queries <- function(rows) data[rows, , drop = FALSE]
   nn <- matrix(0L, n, k)
   query <- function(rows) RANN::nn2(data, queries(rows), k = k)$nn.idx
-  # A small search runs at once in this process: forking costs more than
-  # it (a 2000 x 10 search took 0.47 s in rounds of forks, 0.17 s so), and
-  # RANN's copy of so little data cannot run out of memory. Points on disk
-  # are read a round at a time even so.
-  if (is.null(raw) && max(n, nrow(data)) * as.double(ncol(data)) <= in_process) {
+  # A small search on one thread runs at once in this process: rounds cost
+  # more than it (33,992 x 6: 1.58 s so, 1.77 s in rounds), and RANN's copy
+  # of so little data cannot run out of memory. On more threads the forks
+  # win even on small data (0.65 s on 4; 2000 x 10: 0.09 s against 0.11).
+  # A pool's waves cost more than such a search. Points on disk are read a
+  # round at a time even so.
+  if (is.null(raw) && (threads == 1 || !is.null(pool)) &&
+      max(n, nrow(data)) * as.double(ncol(data)) <= in_process) {
     nn[] <- query(seq_len(n))
     progress(sprintf("%s %d of %d points", what, n, n))
     return(nn)

@@ -96,7 +96,7 @@ test_that("workers fill the rows a permutation names as their blocks arrive", {
   expect_identical(found, expected)
 })
 
-test_that("a small exact search runs in this process, a large one in workers", {
+test_that("a small exact search on one thread runs in this process, others in workers", {
   skip_if_not_installed("RANN")
   forks <- 0
   suppressMessages(trace("mcparallel", function() forks <<- forks + 1, print = FALSE,
@@ -104,10 +104,12 @@ test_that("a small exact search runs in this process, a large one in workers", {
   on.exit(suppressMessages(untrace("mcparallel", where = asNamespace("parallel"))))
   set.seed(3)
   small <- matrix(rnorm(2000 * 10), 2000)
-  for (threads in 1:2) {
-    expect_identical(exact_neighbours(small, 30L, threads), RANN::nn2(small, k = 30)$nn.idx)
-  }
+  expect_identical(exact_neighbours(small, 30L, 1L), RANN::nn2(small, k = 30)$nn.idx)
   expect_identical(forks, 0)
+  # On more threads the forks win even there, and so run.
+  expect_identical(exact_neighbours(small, 30L, 2L), RANN::nn2(small, k = 30)$nn.idx)
+  if (.Platform$OS.type != "windows") expect_gt(forks, 0)
+  forks <- 0
   large <- matrix(rnorm(6e4 * 10), 6e4)
   nn <- exact_neighbours(large, 5L, 1L)
   expect_gt(forks, 0)
