@@ -69,3 +69,13 @@ skip_if_no_irlba <- function() {
   }, error = function(e) FALSE)
   if (!works) skip("irlba does not run with this Matrix and R")
 }
+
+# The last line that R code `lines` prints in a fresh R process, for what
+# a session's state changes (its tempdir(), the packages it has loaded).
+last_line_of <- function(lines) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c("suppressMessages(library(quorlin))", lines), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE)
+  trimws(out[length(out)])
+}

@@ -244,15 +244,11 @@ test_that("a pool of the user's that lost a worker is stopped, and starts again 
 test_that("a session whose tempdir() was removed still runs on a pool", {
   skip_if_not_installed("BiocParallel")
   skip_if_not_installed("RcppHNSW")
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    "suppressMessages(library(quorlin))",
+  expect_identical(last_line_of(c(
     "unlink(tempdir(), recursive = TRUE)",
     "set.seed(1)",
     "x <- matrix(rnorm(6000 * 5), 6000)",
     "fit <- cluster_points(x, k = 10, search = 'approximate', verbose = FALSE,",
     "                      BPPARAM = BiocParallel::SerialParam())",
-    "cat(length(fit$membership), dir.exists(tempdir()), '\\n')"), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE)
-  expect_identical(trimws(out[length(out)]), "6000 TRUE")
+    "cat(length(fit$membership), dir.exists(tempdir()), '\\n')")), "6000 TRUE")
 })

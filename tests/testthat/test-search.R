@@ -176,12 +176,8 @@ test_that("copies behind rows that share their key are found, each point first",
 test_that("choosing the kd-tree loads no HNSW", {
   skip_if_not_installed("RANN")
   skip_if_not_installed("RcppHNSW")
-  script <- tempfile(fileext = ".R")
-  writeLines(c(
-    "suppressMessages(library(quorlin))",
+  expect_identical(last_line_of(c(
     "set.seed(1)",
     "fit <- cluster_points(matrix(rnorm(6000 * 3), 6000), k = 10, verbose = FALSE)",
-    "cat('RcppHNSW' %in% loadedNamespaces(), '\\n')"), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE)
-  expect_identical(trimws(out[length(out)]), "FALSE")
+    "cat('RcppHNSW' %in% loadedNamespaces(), '\\n')")), "FALSE")
 })
