@@ -12,8 +12,8 @@ sketch_votes <- 30L
 # The placing's queries are as broad as it takes for this share of them to
 # find their exact nearest sketch point, which leads the vote: a vote needs
 # near sketch points, not all 30 exact ones. On the mixture at 1e6 with a
-# sketch of 1e5, tuning for the recall of all 30 took ef 67 and 14.9 s,
-# where ef 30 found the nearest of 98 to 99 % of the points
+# sketch of 1e5, ef 30 (0.9.0's) found the exact nearest for 94.9 % of the
+# points, ef 60 for 98.8 %; tuning for the recall of all 30 took ef 67
 # (bench/notebooks/sketch.md#placing-tuned).
 placed_first <- 0.98
 # The sketch is drawn from a pool of this many times its size, on which
