@@ -307,8 +307,11 @@ print.quorlin_sweep <- function(x, ...) {
 fit_verbose <- function(fit) !isFALSE(attr(fit, "verbose"))
 
 # The threads of the search that made `fit`: one where a pool ran it.
-fit_threads <- function(fit) {
-  threads <- attr(fit, "threads")
+fit_threads <- function(fit) threads_or_one(attr(fit, "threads"))
+
+# A count of threads a result or record kept, or one where it kept none
+# (releases before 0.10.0) or no count.
+threads_or_one <- function(threads) {
   if (is.numeric(threads) && length(threads) == 1 && !is.na(threads) && threads >= 1) {
     threads
   } else {

@@ -105,14 +105,7 @@ object_sweep <- function(graph, sketch, names, settings, stability, workers, cal
 }
 
 # The threads the record's clustering searched on, for its sweeps.
-record_threads <- function(record) {
-  threads <- if (is.list(record)) record$threads
-  if (is.numeric(threads) && length(threads) == 1 && !is.na(threads) && threads >= 1) {
-    threads
-  } else {
-    1L
-  }
-}
+record_threads <- function(record) threads_or_one(if (is.list(record)) record$threads)
 
 #' The sweep kept on a single-cell object
 #'

@@ -284,13 +284,9 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
     object@misc$quorlin$sweep <- swept$sweep
   }
   # Logged with an assay, as SeuratObject 5 asks of every command.
-  assay <- SeuratObject::DefaultAssay(object)
-  if (methods::is(graph <- tryCatch(object[[record$graph_name]], error = function(e) NULL),
-                  "Graph")) {
-    assay <- SeuratObject::DefaultAssay(graph) %||% assay
-  }
   log_command(object, call, list(resolution = resolution, method = settings$method,
-                                 seed = seed, graph_name = record$graph_name), assay)
+                                 seed = seed, graph_name = record$graph_name),
+              SeuratObject::DefaultAssay(object))
 }
 
 # SeuratObject 5 keeps a graph through subset(), as the graph its cells

@@ -164,7 +164,7 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
                 sketch_rows(points, size))
   built <- sketch_built(points, rows, settings, say, call)
   nearest <- timed(say, placing_text(n, built), place_points(points, built, say = say))
-  islands <- sketch_islands(points, built, nearest, settings$k)
+  islands <- sketch_islands(points, built, nearest)
   if (length(islands$added)) {
     say(paste("  %d small far group%s held %d sketch point%s, fewer than a graph keeps",
               "apart: %d more of their points added, and the sketch's graph made again"),
@@ -174,8 +174,8 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
     # exactly: the points added lie among those, far from all others.
     again <- which(rowSums(matrix(nearest %in% islands$members, nrow(nearest))) > 0)
     built <- grown_sketch(points, built, islands, settings, say, call)
+    nearest[] <- match(rows, built$rows)[nearest]
     rows <- built$rows
-    nearest[] <- match(islands$old, rows)[nearest]
     nearest[again, ] <- timed(say, sprintf("Placing again the %d points near them", length(again)),
                               exact_knn_workers(built$sketch, read_rows(points, again),
                                                 ncol(nearest), settings$threads, call,
@@ -265,7 +265,7 @@ place_points <- function(points, built, say = function(...) NULL) {
 # nearest to its sketch points, within half its break, up to twice k
 # sketch points in all: the rows `added`, chosen evenly, no random number
 # drawn; `members` are the groups' sketch points.
-sketch_islands <- function(points, built, nearest, k) {
+sketch_islands <- function(points, built, nearest) {
   none <- list(added = integer(), members = integer(), groups = 0L, held = 0L)
   distances <- built$graph$distances
   nn <- built$found$nn
@@ -305,7 +305,7 @@ sketch_islands <- function(points, built, nearest, k) {
     added <- c(added, candidates[evenly(length(candidates), want)])
   }
   if (!length(added)) return(none)
-  list(added = sort(added), members = flagged, held = held, old = built$rows,
+  list(added = sort(added), members = flagged, held = held,
        groups = length(unique(group[nearest[added, 1]])))
 }
 
