@@ -67,16 +67,18 @@ full_graph <- function(input, settings, forms, say, call = NULL) {
   # The search's recall, or 1 for neighbours given: the graph is theirs.
   recall <- 1
   neighbours <- input$neighbours
+  distances <- NULL
   if (is.null(neighbours)) {
     found <- search_step(input$points, NULL, settings, say, call)
     neighbours <- found$nn
+    distances <- found$distances
     recall <- found$recall
     # Frees the search index.
     rm(found)
     collect_garbage(length(neighbours))
   }
   graph <- graph_step(neighbours, recall, settings$prune, forms, input$names, say, call)
-  graph$distances <- if (!is.null(input$points)) neighbour_distances(input$points, neighbours)
+  graph$distances <- distances
   graph
 }
 

@@ -144,11 +144,11 @@ remote_exact <- function(block, context) {
   } else {
     prepared(block, context)
   }
-  RANN::nn2(data, queries, k = context$k)$nn.idx
+  kd_answers(data, queries, context$k, context$width)
 }
 
 remote_brute <- function(block, context) {
-  exact_knn(pool_load(context$data), prepared(block, context), context$k)
+  exact_answers(pool_load(context$data), prepared(block, context), context$k, context$width)
 }
 
 remote_hnsw <- function(block, context) {
@@ -159,7 +159,7 @@ remote_hnsw <- function(block, context) {
   index$setEf(context$ef)
   x <- prepared(block, context)
   if (ncol(x) < context$dims) x <- cbind(x, matrix(0, nrow(x), context$dims - ncol(x)))
-  index$getAllNNs(x, context$k)
+  hnsw_answers(index, x, context$k, context$width)
 }
 
 # A block of points as the search compares them: read, and scaled where the

@@ -11,13 +11,17 @@ exact_search <- list(
   label = "exact (RANN)", package = "RANN", precision = "double", ordered = FALSE,
   build = function(points, plan, progress = function(what) NULL) points,
   self = function(index, k, plan, progress = function(what) NULL, order = NULL) {
-    list(nn = exact_neighbours(index, k, plan$threads, progress, plan$call, pool = plan$pool),
-         recall = 1)
+    found <- exact_neighbours(index, k, plan$threads, progress, plan$call, pool = plan$pool,
+                              width = k)
+    c(unpacked_answers(found, k, "double"), recall = 1)
   },
   query = function(index, read, n, k, plan, progress = function(what) NULL, order = NULL,
-                   what = "searched", ef = NULL, raw = NULL, tune = TRUE, first = NULL) {
-    exact_neighbours(index, k, plan$threads, progress, plan$call, queries = read, n = n,
-                     what = what, pool = plan$pool, raw = raw, transform = plan$transform)
+                   what = "searched", ef = NULL, raw = NULL, tune = TRUE, first = NULL,
+                   width = 0L) {
+    found <- exact_neighbours(index, k, plan$threads, progress, plan$call, queries = read,
+                              n = n, what = what, pool = plan$pool, raw = raw,
+                              transform = plan$transform, width = width)
+    unpacked_answers(found, k, "double")
   }
 )
 
@@ -30,15 +34,16 @@ exact_in_process <- 5e5
 # the workers read `data` from a file, and get each block's row numbers,
 # or its points. Points on disk come as `raw(rows)` gives them, unread,
 # for the worker to read and scale by `transform`, and in their own order,
-# which reads the file front to back.
+# which reads the file front to back. The answers come with `width`
+# distances a row, as packed_answers() packs them.
 exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
                              call = NULL, queries = NULL, n = nrow(data), what = "searched",
                              in_process = exact_in_process, pool = NULL, raw = NULL,
-                             transform = NULL) {
+                             transform = NULL, width = 0L) {
   self <- is.null(queries)
   if (self) queries <- function(rows) data[rows, , drop = FALSE]
-  nn <- matrix(0L, n, k)
-  query <- function(rows) RANN::nn2(data, queries(rows), k = k)$nn.idx
+  nn <- matrix(0L, n, k + 2L * width)
+  query <- function(rows) kd_answers(data, queries(rows), k, width)
   # A small search on one thread runs at once in this process: rounds cost
   # more than it (33,992 x 6: 1.58 s so, 1.77 s in rounds), and RANN's copy
   # of so little data cannot run out of memory. On more threads the forks
@@ -59,7 +64,8 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
     file <- pool_file(data)
     on.exit(unlink(file))
     remote <- list(run = remote_exact, read = if (self) identity else raw %||% queries,
-                   context = list(data = file, k = k, transform = if (!is.null(raw)) transform))
+                   context = list(data = file, k = k, width = width,
+                                  transform = if (!is.null(raw)) transform))
   }
   # A round of one query per thread times the tree's building.
   size <- threads
@@ -78,4 +84,10 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
                               max(round_seconds, 4 * build), threads))
   }
   nn
+}
+
+# The kd-tree's answers for `queries`, with `width` of their distances.
+kd_answers <- function(data, queries, k, width = 0L) {
+  found <- RANN::nn2(data, queries, k = k)
+  packed_answers(found$nn.idx, found$nn.dists, width, "double")
 }

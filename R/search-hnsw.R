@@ -47,17 +47,27 @@ hnsw_search <- list(
     hnsw_self(index$index, index$data, k, plan, progress, order, index$labels)
   },
   query = function(index, read, n, k, plan, progress = function(what) NULL, order = NULL,
-                   what = "searched", ef = NULL, raw = NULL, tune = TRUE, first = NULL) {
+                   what = "searched", ef = NULL, raw = NULL, tune = TRUE, first = NULL,
+                   width = 0L) {
     ef <- max(if (is.null(ef)) k else ef, k)
     if (tune) ef <- query_ef(index, read, n, k, plan, ef, first)
     index$index$setEf(ef)
     if (is.null(order)) order <- seq_len(n)
-    hnsw_query(index$index, function(rows) simd_padded(read(rows)), order, k, plan$threads,
-               progress, plan$call, what, at = order, pool = plan$pool,
-               remote = hnsw_remote(ncol(index$data), ef, k, raw, plan$transform),
-               labels = index$labels)
+    found <- hnsw_query(index$index, function(rows) simd_padded(read(rows)), order, k,
+                        plan$threads, progress, plan$call, what, at = order, pool = plan$pool,
+                        remote = hnsw_remote(ncol(index$data), ef, k, raw, plan$transform,
+                                             width),
+                        labels = index$labels, width = width)
+    hnsw_unpacked(found, k)
   }
 )
+
+# The index's answers, with their distances (it gives their squares).
+hnsw_unpacked <- function(found, k) {
+  found <- unpacked_answers(found, k, "single")
+  if (!is.null(found$distances)) found$distances <- sqrt(found$distances)
+  found
+}
 
 # The breadth of queries of other points, tuned as the points' own search
 # is, on a spread sample of the queries against their exact answers among
@@ -97,15 +107,17 @@ hnsw_self <- function(index, data, k, plan, progress, order = NULL, labels = NUL
   }
   index$setEf(tuned$ef)
   read <- function(rows) data[rows, , drop = FALSE]
-  nn <- hnsw_query(index, read, order, k, threads, progress, plan$call, at = order,
-                   pool = plan$pool, remote = hnsw_remote(ncol(data), tuned$ef, k),
-                   labels = labels)
-  nn <- refind_lost(nn, data, k, function(rows) {
+  found <- hnsw_unpacked(hnsw_query(index, read, order, k, threads, progress, plan$call,
+                                    at = order, pool = plan$pool,
+                                    remote = hnsw_remote(ncol(data), tuned$ef, k, width = k),
+                                    labels = labels, width = k), k)
+  found <- refind_lost(found, data, k, function(rows) {
     index$setEf(ef_limit)
-    hnsw_query(index, read, rows, k, threads, call = plan$call, pool = plan$pool,
-               remote = hnsw_remote(ncol(data), ef_limit, k), labels = labels)
+    hnsw_unpacked(hnsw_query(index, read, rows, k, threads, call = plan$call, pool = plan$pool,
+                             remote = hnsw_remote(ncol(data), ef_limit, k, width = k),
+                             labels = labels, width = k), k)
   }, threads, plan$call, plan$pool)
-  list(nn = nn, recall = tuned$recall, ef = tuned$ef, sample = tuned$sample)
+  c(found, list(recall = tuned$recall, ef = tuned$ef, sample = tuned$sample))
 }
 
 # Multiply-adds a thread may spend on a brute force of all points where the
@@ -126,8 +138,8 @@ short_of_target <- function(data, k, tuned, plan) {
   if (madds <= exact_fallback_madds * plan$threads) {
     plan$say("  below the target %g even at ef %d: searching all %d points by brute force",
              plan$recall, as.integer(tuned$ef), n)
-    nn <- exact_knn_workers(data, data, k, plan$threads, plan$call, plan$pool)
-    return(list(nn = nn, recall = 1, ef = NA_integer_, sample = tuned$sample))
+    found <- exact_knn_workers(data, data, k, plan$threads, plan$call, plan$pool, width = k)
+    return(c(found, list(recall = 1, ef = NA_integer_, sample = tuned$sample)))
   }
   warn(sprintf(paste(
     "The approximate neighbour search found %.3f of the exact neighbours at its",
@@ -139,7 +151,8 @@ short_of_target <- function(data, k, tuned, plan) {
   NULL
 }
 
-# The index's answers for the points read(rows), in the order of `rows`.
+# The index's answers for the points read(rows), in the order of `rows`,
+# with `width` of their squared distances a row (packed_answers()).
 # On several threads in forked processes, one thread each, which share the
 # index: each goes on to its next block as soon as its last ends, where the
 # threads of one call wait for the slowest at each block's end (at 1e6 x 30
@@ -152,9 +165,9 @@ short_of_target <- function(data, k, tuned, plan) {
 # labels[j] of the data it was built of (hnsw_index()).
 hnsw_query <- function(index, read, rows, k, threads, progress = function(what) NULL,
                        call = NULL, what = "searched", at = NULL, pool = NULL, remote = NULL,
-                       labels = NULL) {
+                       labels = NULL, width = 0L) {
   n <- length(rows)
-  query <- function(r) as_rows(index$getAllNNs(read(rows[r]), k), labels)
+  query <- function(r) hnsw_answers(index, read(rows[r]), k, width, labels)
   said <- function(done) progress(sprintf("%s %d of %d points", what, done, n))
   if (!is.null(pool)) {
     file <- pool_file(index, function(index, path) index$save(path))
@@ -168,7 +181,7 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
                     done <<- done + length(r)
                     said(done)
                   }, at = at)
-    return(as_rows(nn, labels))
+    return(as_rows(nn, labels, k))
   }
   if (threads == 1 || .Platform$OS.type == "windows") {
     index$setNumThreads(threads)
@@ -176,7 +189,7 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
       nn <- query(r)
       said(r[length(r)])
       nn
-    }, width = k, at = at))
+    }, width = k + width, at = at))
   }
   index$setNumThreads(1L)
   on.exit(index$setNumThreads(threads))
@@ -191,9 +204,18 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
 # How the workers of a pool query an index of `dims` columns at `ef`: the
 # points as read() gives them, or on disk as `raw` gives them, unread, to
 # be read and scaled by `transform` there.
-hnsw_remote <- function(dims, ef, k, raw = NULL, transform = NULL) {
+hnsw_remote <- function(dims, ef, k, raw = NULL, transform = NULL, width = 0L) {
   list(run = remote_hnsw, raw = raw,
-       context = list(dims = dims, ef = ef, k = k, transform = if (!is.null(raw)) transform))
+       context = list(dims = dims, ef = ef, k = k, width = width,
+                      transform = if (!is.null(raw)) transform))
+}
+
+# The index's k nearest items to the rows of `x`, as rows of its data,
+# with `width` of their squared distances.
+hnsw_answers <- function(index, x, k, width = 0L, labels = NULL) {
+  if (width == 0) return(as_rows(index$getAllNNs(x, k), labels))
+  found <- index$getAllNNsList(x, k, TRUE)
+  packed_answers(as_rows(found$item, labels), found$distance, width, "single")
 }
 
 # An HNSW index of the rows of `data`, built in blocks, the rows added in
@@ -220,10 +242,15 @@ hnsw_index <- function(data, threads, progress = function(done) NULL,
 # is not the first points built either.
 build_order <- function(n) order((seq_len(n) * 0.4142135623730951) %% 1)
 
-# An index's answers, its item numbers, as row numbers of its data.
-as_rows <- function(nn, labels) {
+# An index's answers, its item numbers (the first `k` columns), as row
+# numbers of its data.
+as_rows <- function(nn, labels, k = ncol(nn)) {
   if (is.null(labels)) return(nn)
-  nn[] <- labels[nn]
+  if (k == ncol(nn)) {
+    nn[] <- labels[nn]
+  } else {
+    nn[, seq_len(k)] <- labels[nn[, seq_len(k)]]
+  }
   nn
 }
 
@@ -239,15 +266,17 @@ simd_padded <- function(x) {
 # groups far apart, and then answers with another group's points): those
 # points are searched again at the broadest ef, and by brute force where
 # that fails too.
-refind_lost <- function(nn, data, k, broader, threads, call = NULL, pool = NULL) {
-  lost <- which(rowSums(nn == seq_len(nrow(nn))) == 0)
-  if (!length(lost)) return(nn)
-  nn[lost, ] <- broader(lost)
-  still <- lost[rowSums(nn[lost, , drop = FALSE] == lost) == 0]
+# `found` holds the answers and their distances, as does broader(rows).
+refind_lost <- function(found, data, k, broader, threads, call = NULL, pool = NULL) {
+  lost <- which(rowSums(found$nn == seq_len(nrow(found$nn))) == 0)
+  if (!length(lost)) return(found)
+  found <- answers_into(found, lost, broader(lost))
+  still <- lost[rowSums(found$nn[lost, , drop = FALSE] == lost) == 0]
   if (length(still)) {
-    nn[still, ] <- exact_knn_workers(data, data[still, , drop = FALSE], k, threads, call, pool)
+    found <- answers_into(found, still, exact_knn_workers(data, data[still, , drop = FALSE], k,
+                                                          threads, call, pool, width = k))
   }
-  nn
+  found
 }
 
 # The smallest ef whose recall on a sample of the points meets `target`:
@@ -268,7 +297,7 @@ tune_ef <- function(index, data, k, target, threads, call = NULL, pool = NULL,
   self <- is.null(queries)
   sample <- if (self) spread_rows(nrow(data), recall_sample) else 0L
   if (self) queries <- data[sample, , drop = FALSE]
-  exact <- exact_knn_workers(data, queries, k, threads, call, pool)
+  exact <- exact_knn_workers(data, queries, k, threads, call, pool)$nn
   distance <- function(nn) {
     matrix(rowSums((queries[row(nn), , drop = FALSE] - data[nn, , drop = FALSE])^2), nrow(nn))
   }

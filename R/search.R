@@ -38,9 +38,11 @@ search_plan <- function(points, k, search = "auto", threads = 1L, recall = 0.95,
 }
 
 # The k nearest of every point among the points, itself first: an n x k
-# matrix of row numbers, named by the points' names; with the recall the
-# search measured, the search used, and its index (of the distinct points,
-# whose rows `copies` maps back) for search_query().
+# matrix of row numbers, named by the points' names, and the distances to
+# them as the search computed them (HNSW in single precision), on the
+# points as given; with the recall the search measured, the search used,
+# and its index (of the distinct points, whose rows `copies` maps back)
+# for search_query().
 search_self <- function(plan, points, progress = function(what) NULL) {
   n <- nrow(points)
   k <- plan$k
@@ -51,11 +53,10 @@ search_self <- function(plan, points, progress = function(what) NULL) {
   distinct <- if (is.null(copies)) x else x[copies$distinct, , drop = FALSE]
   index <- backend$build(distinct, plan, progress)
   found <- backend$self(index, min(k, nrow(distinct)), plan, progress)
+  recall <- found$recall
+  found <- with_self(found[c("nn", "distances")])
+  if (!is.null(copies)) found <- with_self(with_copies(x, found, copies, k, single))
   nn <- found$nn
-  if (!is.null(copies)) {
-    nn <- with_copies(x, with_self(nn), copies, k, single)
-  }
-  nn <- with_self(nn)
   # Both searches give integers already; converting them would copy.
   if (!is.integer(nn)) storage.mode(nn) <- "integer"
   if (!identical(dim(nn), c(n, k)) || anyNA(nn) || min(nn) < 1L || max(nn) > n) {
@@ -64,8 +65,21 @@ search_self <- function(plan, points, progress = function(what) NULL) {
       "it should have handled; please report this with the data's dimensions."),
       plan$search, n), "quorlin_error_search", plan$call)
   }
-  dimnames(nn) <- if (!is.null(rownames(points))) list(rownames(points), NULL)
-  list(nn = nn, recall = found$recall, search = plan$search, index = index, copies = copies)
+  names <- if (!is.null(rownames(points))) list(rownames(points), NULL)
+  dimnames(nn) <- names
+  distances <- unscaled(found$distances, plan$transform)
+  dimnames(distances) <- names
+  list(nn = nn, distances = distances, recall = recall, search = plan$search, index = index,
+       copies = copies)
+}
+
+# Distances among points that `transform` scaled, as distances among the
+# points as given: the scaling is a power of two, which they undo exactly.
+unscaled <- function(distances, transform) {
+  power <- attr(transform, "power") %||% 0
+  if (power == 0) return(distances)
+  half <- trunc(power / 2)
+  distances * 2^-half * 2^-(power - half)
 }
 
 # The k nearest points of the index that search_self() built (`found`) to
@@ -87,8 +101,8 @@ search_query <- function(plan, found, points, k, progress = function(what) NULL,
   copies <- found$copies
   size <- if (is.null(copies)) nrow(found$nn) else length(copies$distinct)
   nn <- plan$backend$query(found$index, read, n, min(k, size), plan, progress, order = order,
-                           what = what, ef = ef, raw = raw, tune = tune, first = first)
-  if (!is.null(copies)) nn <- expand_copies(nn, copies, k)
+                           what = what, ef = ef, raw = raw, tune = tune, first = first)$nn
+  if (!is.null(copies)) nn <- expand_copies(list(nn = nn), copies, k)$nn
   if (!is.integer(nn)) storage.mode(nn) <- "integer"
   nn
 }
@@ -141,21 +155,6 @@ box_excess <- function(data, k, queries = 100, pool = 2000) {
 
 brute_block <- function(dims) max(1000, min(2e4, floor(2^24 / (dims + 1))))
 
-# The distance from each point to each of its neighbours, in double
-# precision on the points as given (HNSW ranks them in single precision),
-# a block of rows at a time.
-neighbour_distances <- function(points, nn) {
-  distances <- matrix(0, nrow(nn), ncol(nn))
-  for (rows in row_blocks(nrow(nn), 16384)) {
-    x <- points[rows, , drop = FALSE]
-    for (j in seq_len(ncol(nn))) {
-      distances[rows, j] <- sqrt(rowSums((x - points[nn[rows, j], , drop = FALSE])^2))
-    }
-  }
-  dimnames(distances) <- dimnames(nn)
-  distances
-}
-
 evenly <- function(n, count) unique(round(seq(1, n, length.out = min(n, count))))
 
 # The exact k nearest rows of `data` to each query, by brute force over
@@ -201,19 +200,33 @@ exact_knn <- function(data, queries, k, block = brute_block(ncol(data))) {
   best
 }
 
-# exact_knn() in forked processes, a block of queries each, on `threads`;
-# or on a pool's workers, which read `data` from a file.
-exact_knn_workers <- function(data, queries, k, threads, call = NULL, pool = NULL) {
+# The brute force's answers for `queries`, with `width` of their distances,
+# taken as differences (no cancellation between near points).
+exact_answers <- function(data, queries, k, width = 0L) {
+  nn <- exact_knn(data, queries, k)
+  distances <- matrix(0, nrow(nn), width)
+  for (j in seq_len(width)) {
+    distances[, j] <- sqrt(rowSums((queries - data[nn[, j], , drop = FALSE])^2))
+  }
+  packed_answers(nn, distances, width, "double")
+}
+
+# exact_answers() in forked processes, a block of queries each, on
+# `threads`; or on a pool's workers, which read `data` from a file. The
+# row numbers and `width` distances a row.
+exact_knn_workers <- function(data, queries, k, threads, call = NULL, pool = NULL,
+                              width = 0L) {
   remote <- NULL
   if (!is.null(pool)) {
     file <- pool_file(data)
     on.exit(unlink(file))
     remote <- list(run = remote_brute, read = function(rows) queries[rows, , drop = FALSE],
-                   context = list(data = file, k = k))
+                   context = list(data = file, k = k, width = width))
   }
-  in_workers(seq_len(nrow(queries)), function(rows) {
-    exact_knn(data, queries[rows, , drop = FALSE], k)
+  found <- in_workers(seq_len(nrow(queries)), function(rows) {
+    exact_answers(data, queries[rows, , drop = FALSE], k, width)
   }, threads, "approximate", call, pool = pool, remote = remote)
+  unpacked_answers(found, k, "double")
 }
 
 # Neighbours do not change when all coordinates are multiplied by a power
@@ -260,15 +273,15 @@ search_transform <- function(data, search, call = NULL) {
 }
 
 # Made apart from the data, so that it holds only its two numbers: a pool's
-# workers get it with each block.
+# workers get it with each block. Its power undoes it on distances.
 scaling <- function(centre, power) {
-  function(x) {
+  structure(function(x) {
     if (!identical(centre, 0)) x <- x - rep(centre, each = nrow(x))
     # 2^power itself may not be a double: two steps then.
     half <- trunc(power / 2)
     if (power != 0) x <- x * 2^half * 2^(power - half)
     x
-  }
+  }, power = power)
 }
 
 # Each column's least and largest value, as a 2 x columns matrix: column by
@@ -324,54 +337,77 @@ copies_of <- function(data, single = FALSE) {
        members = order(group), start = cumsum(c(1L, size))[seq_along(distinct)])
 }
 
-# Rows of distinct points as `k` rows of all points: column by column, each
-# row walks through the copies of the distinct rows it found, `at` the
-# found row, `offset` the copy within it.
+# Answers of distinct points (`found`: their rows `nn`, and `distances`
+# unless NULL) as `k` rows of all points: column by column, each row walks
+# through the copies of the distinct rows it found, `at` the found row,
+# `offset` the copy within it; a copy is as far as the row it copies.
 expand_copies <- function(found, copies, k) {
-  rows <- nrow(found)
+  nn <- found$nn
+  rows <- nrow(nn)
   expanded <- matrix(0L, rows, k)
+  distances <- if (!is.null(found$distances)) matrix(0, rows, k)
   at <- rep(1L, rows)
   offset <- rep(1L, rows)
   size <- copies$size
   for (column in seq_len(k)) {
-    g <- found[cbind(seq_len(rows), pmin(at, ncol(found)))]
+    cell <- cbind(seq_len(rows), pmin(at, ncol(nn)))
+    g <- nn[cell]
     expanded[, column] <- copies$members[copies$start[g] + offset - 1L]
+    if (!is.null(distances)) distances[, column] <- found$distances[cell]
     last <- offset >= size[g]
     at <- at + last
     offset <- ifelse(last, 1L, offset + 1L)
   }
-  expanded
+  list(nn = expanded, distances = distances)
 }
 
-# The neighbours of all rows from those of the distinct rows (`found`).
+# The answers of all rows from those of the distinct rows (`found`).
 with_copies <- function(data, found, copies, k, single = FALSE) {
   n <- nrow(data)
-  nn <- expand_copies(found, copies, k)[copies$group, , drop = FALSE]
+  expanded <- expand_copies(found, copies, k)
+  nn <- expanded$nn[copies$group, , drop = FALSE]
+  distances <- expanded$distances[copies$group, , drop = FALSE]
   # Each point to the front of its own row, the cells before it moving one
   # column right; a point not among its row's k (more than k copies) pushes
-  # the last one out.
+  # the last one out. The cells before it are its copies, at distance 0.
   hit <- which(nn == seq_len(n)) - 1L
   position <- rep(k, n)
   position[hit %% n + 1L] <- hit %/% n + 1L
   for (column in rev(seq_len(k))[-k]) {
     moved <- position >= column
     nn[moved, column] <- nn[moved, column - 1L]
+    if (!is.null(distances)) distances[moved, column] <- distances[moved, column - 1L]
   }
   nn[, 1] <- seq_len(n)
+  if (!is.null(distances)) distances[, 1] <- 0
   if (single) {
     members <- copies$members
     start <- copies$start
     size <- copies$size
     # Rows whose neighbours came from such copies, in any order.
     mixed <- differ_in_double(data, copies$first, copies$group, length(size))
-    touched <- rowSums(matrix(mixed[found], nrow(found))) > 0
+    touched <- rowSums(matrix(mixed[found$nn], nrow(found$nn))) > 0
     for (g in which(touched)) {
       own <- members[start[g] + seq_len(size[g]) - 1L]
-      pool <- unlist(lapply(found[g, ], function(h) members[start[h] + seq_len(size[h]) - 1L]))
+      pool <- unlist(lapply(found$nn[g, ], function(h) {
+        members[start[h] + seq_len(size[h]) - 1L]
+      }))
       nn[own, ] <- nearest_among(data, own, unique(pool), k)
+      if (!is.null(distances)) distances[own, ] <- distances_to(data, own, nn[own, , drop = FALSE])
     }
   }
-  nn
+  list(nn = nn, distances = distances)
+}
+
+# The distance from each row `rows` of `data` to each of its neighbours
+# `nn`, taken as differences.
+distances_to <- function(data, rows, nn) {
+  x <- data[rows, , drop = FALSE]
+  distances <- matrix(0, length(rows), ncol(nn))
+  for (j in seq_len(ncol(nn))) {
+    distances[, j] <- sqrt(rowSums((x - data[nn[, j], , drop = FALSE])^2))
+  }
+  distances
 }
 
 # Which groups of rows equal as floats hold rows that differ as doubles.
@@ -424,13 +460,18 @@ as_single <- function(x) {
 }
 
 # A point that its search missed (an approximate search may; so may a tie
-# among identical points) gets itself in place of its farthest neighbour.
-with_self <- function(nn) {
+# among identical points) gets itself, at distance 0, in place of its
+# farthest neighbour. `found` holds the rows `nn` and their `distances`,
+# unless NULL.
+with_self <- function(found) {
+  nn <- found$nn
   n <- nrow(nn)
   k <- ncol(nn)
   missing <- which(rowSums(nn == seq_len(n)) == 0)
-  if (length(missing)) {
-    nn[missing, ] <- cbind(missing, nn[missing, -k, drop = FALSE])
+  if (!length(missing)) return(found)
+  found$nn[missing, ] <- cbind(missing, nn[missing, -k, drop = FALSE])
+  if (!is.null(found$distances)) {
+    found$distances[missing, ] <- cbind(0, found$distances[missing, -k, drop = FALSE])
   }
-  nn
+  found
 }

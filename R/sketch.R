@@ -179,7 +179,7 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
     nearest[again, ] <- timed(say, sprintf("Placing again the %d points near them", length(again)),
                               exact_knn_workers(built$sketch, read_rows(points, again),
                                                 ncol(nearest), settings$threads, call,
-                                                settings$pool))
+                                                settings$pool)$nn)
   }
   graph <- built$graph
   graph$sketch <- list(rows = rows, nearest = nearest, added = islands$added)
@@ -203,26 +203,34 @@ grown_sketch <- function(points, built, islands, settings, say, call = NULL) {
   sketch <- read_rows(points, rows)
   listing <- which(rowSums(matrix(before %in% islands$members, nrow(before))) > 0)
   redo <- sort(unique(c(at[c(islands$members, listing)], match(islands$added, rows))))
-  found <- exact_knn_workers(sketch, sketch[redo, , drop = FALSE], k, settings$threads, call,
-                             settings$pool)
-  nn[redo, ] <- self_first(found, redo)
-  for (j in seq_len(k)) {
-    distances[redo, j] <- sqrt(rowSums((sketch[redo, , drop = FALSE] -
-                                          sketch[nn[redo, j], , drop = FALSE])^2))
-  }
+  found <- self_first(exact_knn_workers(sketch, sketch[redo, , drop = FALSE], k,
+                                         settings$threads, call, settings$pool, width = k),
+                      redo)
+  nn[redo, ] <- found$nn
+  distances[redo, ] <- found$distances
   graph <- graph_step(nn, built$found$recall, settings$prune, "igraph", NULL, say, call)
   graph$distances <- distances
   list(rows = rows, sketch = sketch, found = list(nn = nn, recall = built$found$recall),
        plan = built$plan, graph = graph)
 }
 
-# Rows of neighbours of the points `self`, each point first in its own row:
-# among copies at distance 0 it may not be, nor among its k at all.
-self_first <- function(nn, self) {
+# Answers (rows `nn` and their `distances`) of the points `self`, each
+# point first in its own row: among copies at distance 0 it may not be,
+# nor among its k at all.
+self_first <- function(found, self) {
+  nn <- found$nn
   k <- ncol(nn)
-  t(vapply(seq_len(nrow(nn)), function(i) {
-    c(self[i], setdiff(nn[i, ], self[i]))[seq_len(k)]
+  # The column each cell comes from, 0 for the point itself.
+  from <- t(vapply(seq_len(nrow(nn)), function(i) {
+    at <- match(self[i], nn[i, ])
+    if (is.na(at)) c(0L, seq_len(k - 1L)) else c(at, seq_len(k)[-at])
   }, integer(k)))
+  cell <- cbind(as.vector(row(from)), pmax(as.vector(from), 1L))
+  own <- as.vector(from) == 0L
+  nn[] <- ifelse(own, rep(self, k), nn[cell])
+  found$distances[] <- ifelse(own, 0, found$distances[cell])
+  found$nn <- nn
+  found
 }
 
 # The search and graph of the sketch's points `rows`, and the search's plan.
@@ -231,7 +239,7 @@ sketch_built <- function(points, rows, settings, say, call = NULL) {
   sketch <- read_rows(points, rows)
   found <- search_step(points, sketch, settings, say, call)
   graph <- graph_step(found$nn, found$recall, settings$prune, "igraph", NULL, say, call)
-  graph$distances <- neighbour_distances(sketch, found$nn)
+  graph$distances <- found$distances
   list(rows = rows, sketch = sketch, found = found, plan = found$plan, graph = graph)
 }
 
@@ -327,7 +335,7 @@ placed_reach <- 2
 # of points[which, ].
 place_again <- function(points, rows, found, plan, nearest, say = function(...) NULL,
                         sketch = read_rows(points, rows),
-                        radius = neighbour_distances(sketch, found$nn)[, ncol(found$nn)],
+                        radius = found$distances[, ncol(found$distances)],
                         query = function(which, ef) {
                           search_query(plan, found, read_rows(points, which),
                                        ncol(nearest), ef = ef, tune = FALSE)
@@ -352,7 +360,7 @@ place_again <- function(points, rows, found, plan, nearest, say = function(...) 
   if (length(still)) {
     nearest[still, ] <- exact_knn_workers(plan$transform(sketch),
                                           plan$transform(read_rows(points, still)), votes,
-                                          plan$threads, plan$call, plan$pool)
+                                          plan$threads, plan$call, plan$pool)$nn
   }
   nearest
 }

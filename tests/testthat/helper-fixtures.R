@@ -79,3 +79,9 @@ last_line_of <- function(lines) {
   out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE)
   trimws(out[length(out)])
 }
+
+# The distance from each row of `x` to each of its neighbours `nn`, one
+# cell at a time.
+true_distances <- function(x, nn) {
+  matrix(sqrt(rowSums((x[row(nn), , drop = FALSE] - x[nn, , drop = FALSE])^2)), nrow(nn))
+}

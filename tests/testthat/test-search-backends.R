@@ -26,9 +26,14 @@ test_that("every backend builds, searches its points and answers other points' q
     expect_true(found$recall > 0.9 && found$recall <= 1, info = name)
     # Scaled by a power of two, the data has the same neighbours (on one
     # thread, where HNSW builds the same index every time).
+    # The search's own distances, in its precision, on the points as given.
+    expect_equal(found$distances, true_distances(d, nn), info = name,
+                 tolerance = if (backend$precision == "single") 1e-6 else 1e-14)
     scaled <- d * 2^500
-    expect_identical(search_self(search_plan(scaled, 10L, name, 1L), scaled)$nn,
-                     search_self(search_plan(d, 10L, name, 1L), d)$nn, info = name)
+    big <- search_self(search_plan(scaled, 10L, name, 1L), scaled)
+    small <- search_self(search_plan(d, 10L, name, 1L), d)
+    expect_identical(big$nn, small$nn, info = name)
+    expect_identical(big$distances, small$distances * 2^500, info = name)
     # Queries of other points against the points' own index, in bounds.
     near <- search_query(plan, found, queries, 5L)
     expect_identical(dim(near), c(nrow(queries), 5L), info = name)
@@ -46,4 +51,19 @@ test_that("a query of an index of copies answers with all the copies", {
   expect_length(found$copies$distinct, 300)
   near <- search_query(plan, found, d[1:3, ], 4L)
   expect_identical(near[, 1:2], cbind(1:3, 301:303))
+})
+
+test_that("copies get their distances from the search of the distinct points", {
+  d <- unname(separated(300, dims = 4)$x)
+  # Six copies of row 1, more than k; two of row 2; and rows that differ
+  # from row 3 only past single precision.
+  copied <- rbind(d, d[rep(1, 5), ], d[2, ], d[3, ] + 1e-12, d[3, ] - 1e-12)
+  for (name in names(backends)) {
+    skip_if_not_installed(backends[[name]]$package)
+    found <- search_self(search_plan(copied, 5L, name, 1L), copied)
+    expect_identical(found$nn[, 1], seq_len(nrow(copied)), info = name)
+    expect_equal(found$distances, true_distances(copied, found$nn), info = name,
+                 tolerance = if (name == "approximate") 1e-6 else 1e-14)
+    expect_identical(found$distances[c(1, 301:305), ], matrix(0, 6, 5), info = name)
+  }
 })

@@ -35,7 +35,7 @@ test_that("queries in locality order give the neighbours of the plain order", {
   expect_identical(.Random.seed, seed)
   expect_identical(rownames(found), rownames(big$x))
   in_data_order <- approximate_self(big$x, 5L, 1L, order = seq_len(locality_from))$nn
-  expect_identical(unname(found), with_self(in_data_order))
+  expect_identical(unname(found), with_self(list(nn = in_data_order))$nn)
 })
 
 test_that("the approximate search meets its recall target on the data, and says what it met", {
@@ -121,17 +121,24 @@ test_that("points whose query lost its way are searched again, by brute force if
   broader <- function(rows) {
     found <- exact[rows, , drop = FALSE]
     found[rows == 9, ] <- exact[10, ]
-    found
+    list(nn = found, distances = matrix(0, length(rows), 10))
   }
   asked <- NULL
   spy <- function(rows) {
     asked <<- rows
     broader(rows)
   }
-  expect_identical(refind_lost(nn, d$x, 10, spy, 2), exact)
+  distances <- matrix(1, 400, 10)
+  found <- refind_lost(list(nn = nn, distances = distances), d$x, 10, spy, 2)
+  expect_identical(found$nn, exact)
   expect_identical(asked, c(5L, 9L))
+  # Row 9's from the brute force, which gives their distances.
+  expect_identical(found$distances[-c(5, 9), ], distances[-c(5, 9), ])
+  expect_identical(found$distances[5, ], rep(0, 10))
+  expect_equal(found$distances[9, ], unname(sqrt(colSums((t(d$x[exact[9, ], ]) - d$x[9, ])^2))))
   # Nothing to do where every query found its point.
-  expect_identical(refind_lost(exact, d$x, 10, function(rows) stop("not called"), 1), exact)
+  same <- list(nn = exact, distances = distances)
+  expect_identical(refind_lost(same, d$x, 10, function(rows) stop("not called"), 1), same)
 })
 
 test_that("queries in worker processes answer as queries on R's own thread do", {
@@ -280,18 +287,22 @@ test_that("a search short of its recall target searches exactly, or says so", {
   skip_if_not_installed("RcppHNSW")
   set.seed(21)
   x <- matrix(rnorm(600 * 4), 600)
-  exact <- with_self(exact_knn(x, x, 6L))
+  exact <- with_self(list(nn = exact_knn(x, x, 6L)))$nn
   # An index that finds each query's own point, then random rows, at any ef.
   index <- list(setEf = function(ef) NULL, setNumThreads = function(threads) NULL,
                 getAllNNs = function(q, k) {
                   cbind(match(q[, 1], x[, 1]),
                         matrix(sample.int(600, nrow(q) * (k - 1), replace = TRUE), nrow(q)))
+                },
+                getAllNNsList = function(q, k, include_distances) {
+                  list(item = index$getAllNNs(q, k), distance = matrix(1, nrow(q), k))
                 })
   said <- character()
   plan <- search_plan(x, 6L, "approximate", 2L, say = function(...) said <<- c(said, sprintf(...)))
   found <- hnsw_self(index, x, 6L, plan, no_progress)
   expect_identical(found$recall, 1)
-  expect_identical(with_self(found$nn), exact)
+  expect_identical(with_self(found)$nn, exact)
+  expect_equal(found$distances, sqrt(matrix(rowSums((x[row(exact), ] - x[exact, ])^2), 600)))
   expect_match(said, "^  recall 0\\.[0-9]+ at ef 2048, measured on 500 points$", all = FALSE)
   expect_match(said, "below the target 0.95 even at ef 2048: searching all 600 points by brute force",
                fixed = TRUE, all = FALSE)

@@ -56,9 +56,14 @@ test_that("auto keeps the exact search for few points and for few effective dime
 
 test_that("a point its search missed gets itself in place of its farthest neighbour", {
   nn <- rbind(c(1L, 2L, 3L), c(3L, 1L, 4L), c(4L, 2L, 3L), c(1L, 2L, 3L))
-  expect_identical(with_self(nn),
+  distances <- matrix(c(0, 0.5, 0.7, 0.2), 4, 3) + rep(0:2, each = 4)
+  found <- with_self(list(nn = nn, distances = distances))
+  expect_identical(found$nn,
                    rbind(c(1L, 2L, 3L), c(2L, 3L, 1L), c(4L, 2L, 3L), c(4L, 1L, 2L)))
-  expect_identical(with_self(matrix(c(2L, 1L), 2)), matrix(1:2, 2))
+  # Itself at distance 0, the others' distances moving with them.
+  expect_identical(found$distances, rbind(distances[1, ], c(0, 0.5, 1.5), distances[3, ],
+                                          c(0, 0.2, 1.2)))
+  expect_identical(with_self(list(nn = matrix(c(2L, 1L), 2)))$nn, matrix(1:2, 2))
 })
 
 test_that("data far from 1 in size gives the neighbours of the same data near 1", {

@@ -161,7 +161,7 @@ test_that("the order the points are placed in changes none of their nearest sket
   found <- search_self(plan, d$x[rows, ])
   read <- function(r) plan$transform(d$x[r, , drop = FALSE])
   place <- function(order) {
-    hnsw_search$query(found$index, read, 2000L, sketch_votes, plan, order = order)
+    hnsw_search$query(found$index, read, 2000L, sketch_votes, plan, order = order)$nn
   }
   forward <- place(seq_len(2000))
   expect_identical(place(rev(seq_len(2000))), forward)
