@@ -93,6 +93,15 @@ unscaled <- function(distances, transform) {
 # pool's workers read their blocks themselves (`raw`).
 search_query <- function(plan, found, points, k, progress = function(what) NULL,
                          what = "searched", ef = NULL, tune = TRUE, first = NULL) {
+  query_nearest(plan, found, points, k, progress, what, ef, tune, first, distance = FALSE)$nn
+}
+
+# search_query()'s answers `nn`, and with `distance` the distance from each
+# point to the nearest found (`nearest`), as the search computed it, on the
+# points as given.
+query_nearest <- function(plan, found, points, k, progress = function(what) NULL,
+                          what = "searched", ef = NULL, tune = TRUE, first = NULL,
+                          distance = TRUE) {
   n <- nrow(points)
   on_disk <- !is.matrix(points)
   order <- if (plan$backend$ordered && !on_disk) query_order(points, plan$transform)
@@ -100,11 +109,14 @@ search_query <- function(plan, found, points, k, progress = function(what) NULL,
   raw <- if (on_disk) function(rows) points[rows, , drop = FALSE]
   copies <- found$copies
   size <- if (is.null(copies)) nrow(found$nn) else length(copies$distinct)
-  nn <- plan$backend$query(found$index, read, n, min(k, size), plan, progress, order = order,
-                           what = what, ef = ef, raw = raw, tune = tune, first = first)$nn
+  answers <- plan$backend$query(found$index, read, n, min(k, size), plan, progress,
+                                order = order, what = what, ef = ef, raw = raw, tune = tune,
+                                first = first, width = as.integer(distance))
+  nn <- answers$nn
+  # A copy is as near as the row it copies: the nearest's distance stands.
   if (!is.null(copies)) nn <- expand_copies(list(nn = nn), copies, k)$nn
   if (!is.integer(nn)) storage.mode(nn) <- "integer"
-  nn
+  list(nn = nn, nearest = if (distance) unscaled(answers$distances[, 1], plan$transform))
 }
 
 # The search that "auto" picks: the kd-tree where it is fast (few points,

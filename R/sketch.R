@@ -163,8 +163,10 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
                              size, n),
                 sketch_rows(points, size))
   built <- sketch_built(points, rows, settings, say, call)
-  nearest <- timed(say, placing_text(n, built), place_points(points, built, say = say))
-  islands <- sketch_islands(points, built, nearest)
+  placed <- timed(say, placing_text(n, built), place_points(points, built, say = say))
+  islands <- sketch_islands(built, placed)
+  nearest <- placed$nn
+  rm(placed)
   if (length(islands$added)) {
     say(paste("  %d small far group%s held %d sketch point%s, fewer than a graph keeps",
               "apart: %d more of their points added, and the sketch's graph made again"),
@@ -251,15 +253,15 @@ placing_text <- function(n, built) {
           workers_label(plan$threads, plan$pool))
 }
 
-# The nearest sketch points of all points, their answers checked where
-# the search is approximate.
+# The nearest sketch points of all points (`nn`) and the distance to the
+# nearest (`nearest`), the answers checked where the search is approximate.
 place_points <- function(points, built, say = function(...) NULL) {
   plan <- built$plan
   votes <- min(sketch_votes, length(built$rows))
-  nearest <- search_query(plan, built$found, points, votes, progress_reporter(say),
+  placed <- query_nearest(plan, built$found, points, votes, progress_reporter(say),
                           what = "placed", first = placed_first)
-  if (plan$search != "approximate") return(nearest)
-  place_again(points, built$rows, built$found, plan, nearest, say, sketch = built$sketch,
+  if (plan$search != "approximate") return(placed)
+  place_again(points, built$rows, built$found, plan, placed, say, sketch = built$sketch,
               radius = built$graph$distances[, ncol(built$graph$distances)])
 }
 
@@ -273,7 +275,8 @@ place_points <- function(points, built, say = function(...) NULL) {
 # nearest to its sketch points, within half its break, up to twice k
 # sketch points in all: the rows `added`, chosen evenly, no random number
 # drawn; `members` are the groups' sketch points.
-sketch_islands <- function(points, built, nearest) {
+sketch_islands <- function(built, placed) {
+  nearest <- placed$nn
   none <- list(added = integer(), members = integer(), groups = 0L, held = 0L)
   distances <- built$graph$distances
   nn <- built$found$nn
@@ -295,13 +298,10 @@ sketch_islands <- function(points, built, nearest) {
                                                  n = nrow(nn), directed = FALSE))$membership
   group[rank == 0] <- NA
   reach <- distances[cbind(seq_len(nrow(nn)), pmax(rank, 1) + 1)] / 2
-  placed <- which(!seq_len(nrow(nearest)) %in% built$rows & nearest[, 1] %in% flagged)
-  if (!length(placed)) return(none)
-  s <- nearest[placed, 1]
-  x <- read_rows(points, placed)
-  near <- sqrt(rowSums((x - built$sketch[s, , drop = FALSE])^2)) <= reach[s]
-  placed <- placed[near]
-  by_group <- split(placed, group[nearest[placed, 1]])
+  outside <- which(!seq_len(nrow(nearest)) %in% built$rows & nearest[, 1] %in% flagged)
+  if (!length(outside)) return(none)
+  near <- outside[placed$nearest[outside] <= reach[nearest[outside, 1]]]
+  by_group <- split(near, group[nearest[near, 1]])
   added <- integer()
   held <- 0L
   for (g in names(by_group)) {
@@ -328,39 +328,38 @@ placed_reach <- 2
 # The placed points whose answer is not to be trusted are queried again at
 # the broadest ef, and those still untrusted by brute force among the
 # sketch points, which is exact: a far point then keeps its far answer.
-# Distances are compared on the points as given: scaling changes none of
-# their ratios. `sketch` holds the sketch's points, and `radius` each
-# one's distance to its k-th nearest sketch point, which the sketch's
-# graph holds already; `query(which, ef)` gives the nearest sketch points
-# of points[which, ].
-place_again <- function(points, rows, found, plan, nearest, say = function(...) NULL,
+# Each answer's distance to its nearest (`placed$nearest`) comes with it
+# from the search, where it was made: the points are not read again.
+# `sketch` holds the sketch's points, and `radius` each one's distance to
+# its k-th nearest sketch point, which the sketch's graph holds already;
+# `query(which, ef)` gives the answers for points[which, ].
+place_again <- function(points, rows, found, plan, placed, say = function(...) NULL,
                         sketch = read_rows(points, rows),
                         radius = found$distances[, ncol(found$distances)],
                         query = function(which, ef) {
-                          search_query(plan, found, read_rows(points, which),
-                                       ncol(nearest), ef = ef, tune = FALSE)
+                          query_nearest(plan, found, read_rows(points, which),
+                                        ncol(placed$nn), ef = ef, tune = FALSE)
                         }) {
-  reach <- (placed_reach * radius)^2
   untrusted <- function(which) {
-    far <- logical(length(which))
-    for (block in row_blocks(length(which), disk_block_rows(points))) {
-      s <- nearest[which[block], 1]
-      x <- read_rows(points, which[block])
-      far[block] <- rowSums((x - sketch[s, , drop = FALSE])^2) > reach[s]
-    }
-    which[far]
+    which[placed$nearest[which] > placed_reach * radius[placed$nn[which, 1]]]
   }
-  again <- untrusted(seq_len(nrow(points)))
-  if (!length(again)) return(nearest)
+  again <- untrusted(seq_along(placed$nearest))
+  if (!length(again)) return(placed)
   say("  %d placed point%s far from the nearest sketch points found: searched again",
       length(again), if (length(again) == 1) "" else "s")
-  votes <- ncol(nearest)
-  nearest[again, ] <- query(again, ef_limit)
+  placed <- placed_into(placed, again, query(again, ef_limit))
   still <- untrusted(again)
   if (length(still)) {
-    nearest[still, ] <- exact_knn_workers(plan$transform(sketch),
-                                          plan$transform(read_rows(points, still)), votes,
-                                          plan$threads, plan$call, plan$pool)$nn
+    exact <- exact_knn_workers(plan$transform(sketch), plan$transform(read_rows(points, still)),
+                               ncol(placed$nn), plan$threads, plan$call, plan$pool, width = 1L)
+    placed <- placed_into(placed, still, list(
+      nn = exact$nn, nearest = unscaled(exact$distances[, 1], plan$transform)))
   }
-  nearest
+  placed
+}
+
+placed_into <- function(placed, rows, answers) {
+  placed$nn[rows, ] <- answers$nn
+  placed$nearest[rows] <- answers$nearest
+  placed
 }

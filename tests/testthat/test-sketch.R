@@ -178,7 +178,10 @@ test_that("placed points whose query lost its way are placed again", {
   # the threads' timing; the queries run on two.
   plan <- search_plan(d$x, 10L, "approximate", 2L, searched = d$x[rows, ], reproducible = TRUE)
   found <- search_self(plan, d$x[rows, ])
-  sound <- search_query(plan, found, d$x, sketch_votes)
+  sound <- query_nearest(plan, found, d$x, sketch_votes)
+  # Each answer comes with its distance to its nearest, as the search made it.
+  to_nearest <- function(nn) unname(sqrt(rowSums((d$x - d$x[rows[nn[, 1]], ])^2)))
+  expect_equal(sound$nearest, to_nearest(sound$nn), tolerance = 1e-6)
   said <- character()
   say <- function(...) said <<- c(said, sprintf(...))
   expect_identical(place_again(d$x, rows, found, plan, sound, say), sound)
@@ -186,20 +189,25 @@ test_that("placed points whose query lost its way are placed again", {
   # A query lost in the index answers with another group's points: the
   # rare group's given the first point's answer.
   lost <- sound
-  lost[rare, ] <- rep(sound[1, ], each = length(rare))
+  lost$nn[rare, ] <- rep(sound$nn[1, ], each = length(rare))
+  lost$nearest <- to_nearest(lost$nn)
   again <- place_again(d$x, rows, found, plan, lost, say)
-  expect_identical(again[-rare, ], sound[-rare, ])
+  expect_identical(again$nn[-rare, ], sound$nn[-rare, ])
   # Each rare point's nearest are the rare group's sketch points, as before.
   own <- sum(rows %in% rare)
   expect_gte(own, 10)
-  expect_identical(t(apply(again[rare, seq_len(own)], 1, sort)),
-                   t(apply(sound[rare, seq_len(own)], 1, sort)))
+  expect_identical(t(apply(again$nn[rare, seq_len(own)], 1, sort)),
+                   t(apply(sound$nn[rare, seq_len(own)], 1, sort)))
+  expect_equal(again$nearest, to_nearest(again$nn), tolerance = 1e-6)
   expect_match(said, "40 placed points far from the nearest sketch points found: searched again")
   # Lost at the broadest search too: brute force, which is exact.
   exact <- exact_knn(d$x[rows, ], d$x, sketch_votes)
-  again <- place_again(d$x, rows, found, plan, lost, say, query = function(which, ef) lost[which, ])
-  expect_identical(again[rare, ], exact[rare, ])
-  expect_identical(again[-rare, ], sound[-rare, ])
+  again <- place_again(d$x, rows, found, plan, lost, say, query = function(which, ef) {
+    list(nn = lost$nn[which, ], nearest = lost$nearest[which])
+  })
+  expect_identical(again$nn[rare, ], exact[rare, ])
+  expect_identical(again$nn[-rare, ], sound$nn[-rare, ])
+  expect_equal(again$nearest[rare], to_nearest(exact)[rare], tolerance = 1e-12)
 })
 
 test_that("a small far group gets the sketch points that keep it apart", {
