@@ -259,8 +259,9 @@
 #'   * `graph`: the weighted igraph graph that was clustered;
 #'   * `neighbours`: the neighbour matrix;
 #'   * `distances`: the distance from each point to each of its
-#'     `neighbours`, in double precision, or `NULL` where only neighbours
-#'     were given. With `neighbours`, it is the form uwot takes as
+#'     `neighbours`, as the search computed it (the exact search in double
+#'     precision, the approximate one in single precision, so to about 7
+#'     significant digits), or `NULL` where only neighbours were given. With `neighbours`, it is the form uwot takes as
 #'     `uwot::umap(nn_method = list(idx = fit$neighbours, dist =
 #'     fit$distances))`, with no search of its own;
 #'   * `modularity`: the modularity of the clusters at `resolution`, `NA`
@@ -361,6 +362,8 @@ as_input <- function(data, neighbours, k, what = "`data`",
 # The first two columns of the points, for plot().
 coordinates_of <- function(points) {
   if (is.null(points)) return(NULL)
+  kept <- read_before(points, "coordinates")
+  if (!is.null(kept)) return(kept)
   x <- points[, seq_len(min(2, ncol(points))), drop = FALSE]
   if (is.matrix(x)) x else read_rows(x, seq_len(nrow(x)))
 }

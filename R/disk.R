@@ -7,9 +7,17 @@
 
 # Values a block of rows holds: 32 MB of doubles.
 disk_block_values <- 2^22
+# Rows of the evenly spaced sample that the counts hint and the search's
+# scaling look at.
+spread_sample <- 1e4
 
 # The DelayedMatrix `data` as points, checked as as_points() checks a
-# matrix, a block at a time; NULL where `data` is not one.
+# matrix, a block at a time; NULL where `data` is not one. The same pass
+# keeps what the search's scaling needs of all points, its columns'
+# ranges and an evenly spaced sample (column_ranges(), bulk_spread()), and
+# the first two columns the result keeps for plot(), in the attribute
+# "quorlin_read" of the points returned (not of the user's): each pass
+# costs a read of the whole file.
 as_disk_points <- function(data, what = "`data`", rows = "the row names of `data`",
                            call = NULL) {
   if (!methods::is(data, "DelayedMatrix")) return(NULL)
@@ -21,19 +29,42 @@ as_disk_points <- function(data, what = "`data`", rows = "the row names of `data
   check_has_columns(data, what, call)
   bad <- 0
   first <- NULL
-  # The first in the matrix's own order, column by column, as for a matrix.
-  for_row_blocks(data, function(x, rows) {
+  ranges <- rbind(rep(Inf, ncol(data)), -Inf)
+  picked <- evenly(nrow(data), spread_sample)
+  sample <- NULL
+  two <- seq_len(min(2, ncol(data)))
+  coordinates <- matrix(0, nrow(data), length(two),
+                        dimnames = list(rownames(data), colnames(data)[two]))
+  # A loop of this frame's, so that the coordinates fill in place.
+  for (block in row_blocks(nrow(data), disk_block_rows(data))) {
+    x <- read_rows(data, block)
     finite <- is.finite(x)
-    if (all(finite)) return()
+    if (all(finite)) {
+      within <- column_ranges(x)
+      ranges[1, ] <- pmin(ranges[1, ], within[1, ])
+      ranges[2, ] <- pmax(ranges[2, ], within[2, ])
+      sample <- rbind(sample, x[match(picked[picked %in% block], block), , drop = FALSE])
+      coordinates[block, ] <- x[, two]
+      next
+    }
+    # The first in the matrix's own order, column by column, as for a matrix.
     where <- which(!finite)
     at <- arrayInd(where[1], dim(x))
-    if (is.null(first) || at[2] < first[2]) first <<- c(rows[at[1]], at[2])
-    bad <<- bad + length(where)
-  })
+    if (is.null(first) || at[2] < first[2]) first <- c(block[at[1]], at[2])
+    bad <- bad + length(where)
+  }
   if (bad > 0) abort_not_finite(what, bad, first, call)
-  counts_hint(read_rows(data, evenly(nrow(data), 1e4)), what)
+  counts_hint(sample, what)
   check_unique_names(rownames(data), rows, call)
+  attr(data, "quorlin_read") <- list(ranges = ranges, sample = sample,
+                                     coordinates = coordinates)
   data
+}
+
+# What as_disk_points() kept of points on disk, or NULL.
+read_before <- function(points, what) {
+  if (is.matrix(points)) return(NULL)
+  attr(points, "quorlin_read")[[what]]
 }
 
 # Rows of the points as a matrix of doubles, read where they are on disk.

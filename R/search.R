@@ -303,6 +303,8 @@ column_ranges <- function(data) {
   if (is.matrix(data)) {
     return(vapply(seq_len(ncol(data)), function(j) range(data[, j]), numeric(2)))
   }
+  kept <- read_before(data, "ranges")
+  if (!is.null(kept)) return(kept)
   ranges <- rbind(rep(Inf, ncol(data)), -Inf)
   for_row_blocks(data, function(x, rows) {
     block <- column_ranges(x)
@@ -316,7 +318,7 @@ column_ranges <- function(data) {
 # between their 1st and 99th percentiles on an evenly spaced sample, or of
 # their whole range where that is 0.
 bulk_spread <- function(data, centre = 0) {
-  sample <- read_rows(data, evenly(nrow(data), 1e4))
+  sample <- read_before(data, "sample") %||% read_rows(data, evenly(nrow(data), spread_sample))
   if (!identical(centre, 0)) sample <- sample - rep(centre, each = nrow(sample))
   spread <- apply(sample, 2, function(x) {
     q <- stats::quantile(x, c(0.01, 0.99), names = FALSE)

@@ -5,17 +5,21 @@ on_disk <- function(x) {
                             verbose = FALSE)
 }
 
-# The most values one read_rows() call reads while `code` runs.
+# The most values one read_rows() call reads while `code` runs, and the
+# rows all calls read.
 largest_read <- function(code) {
   seen <- new.env()
   seen$values <- 0
+  seen$rows <- 0
   suppressMessages(trace("read_rows", where = asNamespace("quorlin"), print = FALSE,
-                         exit = bquote(assign("values", max(get("values", .(seen)),
-                                                           length(rows) * ncol(points)),
-                                              envir = .(seen)))))
+                         exit = bquote({
+                           assign("values", max(get("values", .(seen)),
+                                                length(rows) * ncol(points)), envir = .(seen))
+                           assign("rows", get("rows", .(seen)) + length(rows), envir = .(seen))
+                         })))
   on.exit(suppressMessages(untrace("read_rows", where = asNamespace("quorlin"))))
   value <- code
-  list(value = value, values = seen$values)
+  list(value = value, values = seen$values, rows = seen$rows)
 }
 
 # Sets the values a block of rows holds, and returns the setting before:
@@ -43,9 +47,14 @@ test_that("a sketch of points on disk gives the clusters of the points in memory
                                         verbose = FALSE))
     expect_identical(read$value$membership, memory$membership)
     expect_identical(read$value$sketch, memory$sketch)
+    expect_identical(read$value$coordinates, memory$coordinates)
     expect_identical(names(read$value$membership), rownames(x))
     # Blocks, never the whole data.
     expect_lt(read$values, 3e4 * 10)
+    # The file read twice, to check it and to place its points, beside the
+    # sketch's own rows: its pool (ten times half the sketch), the sketch
+    # and the placing's tuning sample.
+    expect_lte(read$rows, 2 * 3e4 + 10 * 1000 + 2000 + 500)
   }
   # Forked workers read their blocks from the file too.
   set.seed(15)
