@@ -34,8 +34,9 @@ class of its own, such as scran's \code{reduced.dim.matrix}, is read as a
 matrix. A \code{DelayedMatrix} (points in an HDF5 file through
 HDF5Array, say) stays on disk: it is checked, scaled and, with a
 \code{sketch}, placed a block of rows at a time, so that memory holds the
-sketch and the answers rather than the points; the full graph reads
-all points into memory. Row names
+sketch and the answers rather than the points. With a sketch the file
+is read twice (once to check it, once to place its points) beside the
+sketch's own rows; the full graph reads all points into memory. Row names
 must be unique, and become the names of \code{membership} and the graph's
 vertices. \code{NULL} (the default) when \code{neighbours} is given.}
 
