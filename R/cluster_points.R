@@ -262,7 +262,8 @@
 #'   * `distances`: the distance from each point to each of its
 #'     `neighbours`, as the search computed it (the exact search in double
 #'     precision, the approximate one in single precision, so to about 7
-#'     significant digits), or `NULL` where only neighbours were given. With `neighbours`, it is the form uwot takes as
+#'     significant digits), or `NULL` where only neighbours were given.
+#'     With `neighbours`, it is the form uwot takes as
 #'     `uwot::umap(nn_method = list(idx = fit$neighbours, dist =
 #'     fit$distances))`, with no search of its own;
 #'   * `modularity`: the modularity of the clusters at `resolution`, `NA`

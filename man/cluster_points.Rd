@@ -137,7 +137,8 @@ has any;
 \item \code{distances}: the distance from each point to each of its
 \code{neighbours}, as the search computed it (the exact search in double
 precision, the approximate one in single precision, so to about 7
-significant digits), or \code{NULL} where only neighbours were given. With \code{neighbours}, it is the form uwot takes as
+significant digits), or \code{NULL} where only neighbours were given.
+With \code{neighbours}, it is the form uwot takes as
 \code{uwot::umap(nn_method = list(idx = fit$neighbours, dist = fit$distances))}, with no search of its own;
 \item \code{modularity}: the modularity of the clusters at \code{resolution}, \code{NA}
 when the graph has no edges;
