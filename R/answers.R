@@ -12,8 +12,12 @@ packed_answers <- function(nn, distances, width, precision) {
 }
 
 # The row numbers (the first `k` columns) and the distances of answers
-# packed_answers() made.
+# packed_answers() made, whole or in the two parts a runner split them in.
 unpacked_answers <- function(packed, k, precision) {
+  if (inherits(packed, "quorlin_answers_parts")) {
+    distances <- if (ncol(packed$rest)) values_of(packed$rest, precision)
+    return(list(nn = packed$head, distances = distances))
+  }
   nn <- packed[, seq_len(k), drop = FALSE]
   if (ncol(packed) == k) return(list(nn = nn, distances = NULL))
   bits <- packed[, -seq_len(k), drop = FALSE]
@@ -48,4 +52,10 @@ answers_into <- function(found, rows, answers) {
   found$nn[rows, ] <- answers$nn
   if (!is.null(found$distances)) found$distances[rows, ] <- answers$distances
   found
+}
+
+# Packed answers as a runner fills them, in two matrices: the row numbers
+# (`head`) and the distances' bits (`rest`).
+answers_parts <- function(head, rest) {
+  structure(list(head = head, rest = rest), class = "quorlin_answers_parts")
 }

@@ -177,7 +177,7 @@ prepared <- function(block, context) {
 # take about `target` seconds, from the last wave's time.
 in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
                     done = function(rows) NULL, first = 1000L, at = NULL,
-                    task = paste(search, "neighbour search"), unit = "points") {
+                    task = paste(search, "neighbour search"), unit = "points", head = NULL) {
   workers <- BiocParallel::bpnworkers(pool)
   count <- length(rows)
   size <- if (is.null(target)) ceiling(count / workers) else min(first, ceiling(count / workers))
@@ -185,6 +185,7 @@ in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
   # made of.
   if (!is.null(target)) target <- max(target, 4 * pool_latency(pool))
   into <- NULL
+  rest <- NULL
   found <- list()
   taken <- 0L
   while (taken < count) {
@@ -203,9 +204,16 @@ in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
       }
       if (is.null(at)) {
         found[[length(found) + 1L]] <- result
-      } else {
+      } else if (is.null(head)) {
         if (is.null(into)) into <- matrix(0L, count, ncol(result))
         into[block, ] <- result
+      } else {
+        if (is.null(into)) {
+          into <- matrix(0L, count, head)
+          rest <- matrix(0L, count, ncol(result) - head)
+        }
+        into[block, ] <- result[, seq_len(head), drop = FALSE]
+        rest[block, ] <- result[, -seq_len(head), drop = FALSE]
       }
       done(block)
     }
@@ -217,7 +225,9 @@ in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
   }
   if (is.null(at)) return(do.call(rbind, found))
   for (j in seq_len(ncol(into))) into[at, j] <- into[, j]
-  into
+  if (is.null(head)) return(into)
+  for (j in seq_len(ncol(rest))) rest[at, j] <- rest[, j]
+  answers_parts(into, rest)
 }
 
 # One wave: a block a worker, each block read here and sent with the

@@ -42,7 +42,6 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
                              transform = NULL, width = 0L) {
   self <- is.null(queries)
   if (self) queries <- function(rows) data[rows, , drop = FALSE]
-  nn <- matrix(0L, n, k + 2L * width)
   query <- function(rows) kd_answers(data, queries(rows), k, width)
   # A small search on one thread runs at once in this process: rounds cost
   # more than it (33,992 x 6: 1.58 s so, 1.77 s in rounds), and RANN's copy
@@ -52,12 +51,14 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
   # round at a time even so.
   if (is.null(raw) && (threads == 1 || !is.null(pool)) &&
       max(n, nrow(data)) * as.double(ncol(data)) <= in_process) {
-    nn[] <- query(seq_len(n))
+    nn <- query(seq_len(n))
     progress(sprintf("%s %d of %d points", what, n, n))
     return(nn)
   }
   # Rows in a fixed stride through the data, so that each round holds
   # cheap and costly queries alike, wherever the data keeps them.
+  nn <- matrix(0L, n, k)
+  bits <- matrix(0L, n, 2L * width)
   order <- if (is.null(raw)) order((seq_len(n) * 0.6180339887498949) %% 1) else seq_len(n)
   remote <- NULL
   if (!is.null(pool)) {
@@ -74,7 +75,10 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
   while (done < n) {
     rows <- order[seq.int(done + 1L, min(n, done + size))]
     start <- proc.time()[["elapsed"]]
-    nn[rows, ] <- in_workers(rows, query, threads, "exact", call, pool = pool, remote = remote)
+    found <- in_workers(rows, query, threads, "exact", call, pool = pool, remote = remote)
+    # The row numbers and the distances' bits apart: no copy to split them.
+    nn[rows, ] <- found[, seq_len(k)]
+    bits[rows, ] <- found[, -seq_len(k)]
     elapsed <- proc.time()[["elapsed"]] - start
     done <- done + length(rows)
     progress(sprintf("%s %d of %d points", what, done, n))
@@ -83,7 +87,7 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
     size <- min(n, next_block(size, elapsed - build, length(rows),
                               max(round_seconds, 4 * build), threads))
   }
-  nn
+  if (width == 0) nn else answers_parts(nn, bits)
 }
 
 # The kd-tree's answers for `queries`, with `width` of their distances.

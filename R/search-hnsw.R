@@ -169,6 +169,8 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
   n <- length(rows)
   query <- function(r) hnsw_answers(index, read(rows[r]), k, width, labels)
   said <- function(done) progress(sprintf("%s %d of %d points", what, done, n))
+  # The row numbers and the distances filled apart: no copy to split them.
+  head <- if (width > 0) k
   if (!is.null(pool)) {
     file <- pool_file(index, function(index, path) index$save(path))
     on.exit(unlink(file))
@@ -180,7 +182,11 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
                   done = function(r) {
                     done <<- done + length(r)
                     said(done)
-                  }, at = at)
+                  }, at = at, head = head)
+    if (inherits(nn, "quorlin_answers_parts")) {
+      nn$head <- as_rows(nn$head, labels)
+      return(nn)
+    }
     return(as_rows(nn, labels, k))
   }
   if (threads == 1 || .Platform$OS.type == "windows") {
@@ -189,7 +195,7 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
       nn <- query(r)
       said(r[length(r)])
       nn
-    }, width = k + width, at = at))
+    }, width = k + width, at = at, head = head))
   }
   index$setNumThreads(1L)
   on.exit(index$setNumThreads(threads))
@@ -198,7 +204,7 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
              done = function(r) {
                done <<- done + length(r)
                said(done)
-             }, at = at)
+             }, at = at, head = head)
 }
 
 # How the workers of a pool query an index of `dims` columns at `ef`: the

@@ -31,23 +31,32 @@ block_seconds <- function(threads) if (threads > 1) 4 else round_seconds
 # result (an integer matrix of `width` columns) fills the rows at[rows] of
 # an n x width matrix, which is returned: made and filled in this frame, it
 # is changed in place, where a closure's assignment to a matrix outside it
-# would copy the whole matrix at every block.
+# would copy the whole matrix at every block. With `head`, the first
+# `head` columns and the rest fill two matrices, returned as a list
+# (answers_parts()), so that splitting them costs no copy of either.
 in_blocks <- function(n, threads, step, first = 1e4, target = block_seconds(threads),
-                      width = NULL, at = NULL) {
-  into <- if (!is.null(width)) matrix(0L, n, width)
+                      width = NULL, at = NULL, head = NULL) {
+  into <- if (!is.null(width)) matrix(0L, n, head %||% width)
+  rest <- if (!is.null(head)) matrix(0L, n, width - head)
   size <- first - first %% threads
   done <- 0L
   while (done < n) {
     rows <- seq.int(done + 1L, min(n, done + size))
     start <- proc.time()[["elapsed"]]
     value <- step(rows)
-    if (!is.null(into)) into[if (is.null(at)) rows else at[rows], ] <- value
+    where <- if (is.null(at)) rows else at[rows]
+    if (is.null(rest)) {
+      if (!is.null(into)) into[where, ] <- value
+    } else {
+      into[where, ] <- value[, seq_len(head), drop = FALSE]
+      rest[where, ] <- value[, -seq_len(head), drop = FALSE]
+    }
     done <- done + length(rows)
     size <- next_block(size, proc.time()[["elapsed"]] - start, length(rows), target = target,
                        least = 1000L)
     size <- size - size %% threads
   }
-  into
+  if (is.null(head)) into else answers_parts(into, rest)
 }
 
 # Runs query() on `rows` in forked processes that share the data, at most
@@ -64,21 +73,27 @@ in_blocks <- function(n, threads, step, first = 1e4, target = block_seconds(thre
 # twice, and the rows are put in place column by column at the end. Rows
 # in the order of `rows` meanwhile, so that each block writes the pages of
 # its own rows only: the workers share the parent's pages, and a write to
-# a page they share copies it.
+# a page they share copies it. With `at`, `head` splits the answers as
+# in_blocks() does.
 in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
                        done = function(rows) NULL, first = 1000L, at = NULL,
                        task = paste(search, "neighbour search"), unit = "points",
-                       pool = NULL, remote = NULL) {
+                       pool = NULL, remote = NULL, head = NULL) {
   if (!is.null(pool)) {
     # Without a remote form, query() goes to the workers with what it holds.
     if (is.null(remote)) {
       remote <- list(run = function(block, context) query(block), read = identity)
     }
-    return(in_pool(rows, pool, remote, search, call, target, done, first, at, task, unit))
+    return(in_pool(rows, pool, remote, search, call, target, done, first, at, task, unit,
+                   head))
   }
   if (.Platform$OS.type == "windows") {
     value <- query(rows)
     if (!is.null(at)) value[at, ] <- value
+    if (!is.null(at) && !is.null(head)) {
+      return(answers_parts(value[, seq_len(head), drop = FALSE],
+                           value[, -seq_len(head), drop = FALSE]))
+    }
     return(value)
   }
   count <- length(rows)
@@ -98,6 +113,7 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
   taken <- 0L
   found <- list()
   into <- NULL
+  rest <- NULL
   running <- integer()
   # Whatever happens, an interrupt included, no worker outlives the call.
   on.exit(end_workers(jobs[running]))
@@ -142,9 +158,16 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
       }
       if (is.null(at)) {
         found[[i]] <- result
-      } else {
+      } else if (is.null(head)) {
         if (is.null(into)) into <- matrix(0L, count, ncol(result))
         into[block, ] <- result
+      } else {
+        if (is.null(into)) {
+          into <- matrix(0L, count, head)
+          rest <- matrix(0L, count, ncol(result) - head)
+        }
+        into[block, ] <- result[, seq_len(head), drop = FALSE]
+        rest[block, ] <- result[, -seq_len(head), drop = FALSE]
       }
       if (!is.null(target)) {
         size <- next_block(length(block), proc.time()[["elapsed"]] - started[i], length(block),
@@ -161,7 +184,9 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
   if (is.null(at)) return(do.call(rbind, found))
   # A column at a time, so that the move holds one column more, not a copy.
   for (j in seq_len(ncol(into))) into[at, j] <- into[, j]
-  into
+  if (is.null(head)) return(into)
+  for (j in seq_len(ncol(rest))) rest[at, j] <- rest[, j]
+  answers_parts(into, rest)
 }
 
 # Why a worker's block failed, from its error's message.

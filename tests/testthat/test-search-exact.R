@@ -5,6 +5,16 @@ test_that("the exact search gives the same neighbours on any number of threads",
   # In rounds of workers, as large data goes.
   one <- exact_neighbours(d$x, 5L, 1L, in_process = 0)
   expect_identical(exact_neighbours(d$x, 5L, 2L, in_process = 0), one)
+  # With their distances: the kd-tree's own, however the rounds split them.
+  reference <- RANN::nn2(d$x, k = 5)
+  at_once <- unpacked_answers(exact_neighbours(d$x, 5L, 1L, width = 5L), 5L, "double")
+  expect_identical(unname(at_once$nn), reference$nn.idx)
+  expect_identical(at_once$distances, reference$nn.dists)
+  for (threads in 1:2) {
+    rounds <- unpacked_answers(exact_neighbours(d$x, 5L, threads, in_process = 0, width = 5L),
+                               5L, "double")
+    expect_identical(rounds, at_once)
+  }
 })
 
 test_that("the exact search in rounds gives what one kd-tree call gives", {
