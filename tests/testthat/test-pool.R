@@ -63,6 +63,7 @@ test_that("cluster_points() on BPPARAM gives the clusters of threads, and HNSW m
   set.seed(5)
   pooled <- cluster_points(x, k = 10, search = "exact", BPPARAM = snow(), verbose = FALSE)
   expect_identical(pooled$neighbours, forked$neighbours)
+  expect_identical(pooled$distances, forked$distances)
   expect_identical(pooled$membership, forked$membership)
 
   y <- separated(2e4, groups = 6, dims = 30)$x
@@ -80,6 +81,7 @@ test_that("cluster_points() on BPPARAM gives the clusters of threads, and HNSW m
   set.seed(6)
   one <- cluster_points(y, k = 15, search = "approximate", reproducible = TRUE, verbose = FALSE)
   expect_identical(approximate$neighbours, one$neighbours)
+  expect_identical(approximate$distances, one$distances)
   expect_identical(pool_files(), before)
 })
 
