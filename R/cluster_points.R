@@ -117,6 +117,14 @@
 #' 5 sketch assay's reduction can be clustered too, for the cells it covers
 #' (see [cluster_points.Seurat()]).
 #'
+#' Beside the sketch's own graph, the result of a sketch keeps about 140
+#' bytes a point: its 30 nearest sketch points (120 bytes, which
+#' [recluster()] and [resolution_sweep()] vote with again), the first two
+#' coordinates for [plot()] (16) and the cluster (4), and the names where
+#' the points have them. With the points on disk, one thread and a sketch
+#' of 5e4, the call's peak grew by about 180 bytes a point in all from 1e6
+#' to 3e6 points (bench/pipeline/disk.csv).
+#'
 #' @section The graph and Seurat's:
 #' `k` counts the point itself, as Seurat's `FindNeighbors(k.param = )`
 #' does (bluster's `k` does not). The weight of a pair is the same as in

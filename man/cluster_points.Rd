@@ -284,6 +284,14 @@ the rest, only small, may still merge into its neighbours, as it may on
 the full graph: give a larger sketch where such groups matter. A Seurat
 5 sketch assay's reduction can be clustered too, for the cells it covers
 (see \code{\link[=cluster_points.Seurat]{cluster_points.Seurat()}}).
+
+Beside the sketch's own graph, the result of a sketch keeps about 140
+bytes a point: its 30 nearest sketch points (120 bytes, which
+\code{\link[=recluster]{recluster()}} and \code{\link[=resolution_sweep]{resolution_sweep()}} vote with again), the first two
+coordinates for \code{\link[=plot]{plot()}} (16) and the cluster (4), and the names where
+the points have them. With the points on disk, one thread and a sketch
+of 5e4, the call's peak grew by about 180 bytes a point in all from 1e6
+to 3e6 points (bench/pipeline/disk.csv).
 }
 
 \section{The graph and Seurat's}{

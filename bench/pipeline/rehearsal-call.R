@@ -1,0 +1,46 @@
+# The whole call on the HDF5 mixture (bench/pipeline/disk-data.R) with a
+# sketch, placed on the workers of a BatchtoolsParam with a local back-end,
+# which stands in for a scheduler: the parent's peak (VmHWM, reset when the
+# call starts), the rows the parent reads from the file over the points'
+# number (the workers read each block they place once more), and each
+# stage's time, from the verbose lines (logged to
+# bench/pipeline/sketch-log/rehearsal-call-RELEASE-N.log).
+#   Rscript bench/pipeline/rehearsal-call.R [N] [WORKERS] [SKETCH] [socket|multicore]
+# Prints one CSV line.
+args <- commandArgs(TRUE)
+n <- if (length(args) >= 1) as.numeric(args[1]) else 1e7
+workers <- if (length(args) >= 2) as.integer(args[2]) else 4L
+size <- if (length(args) >= 3) as.numeric(args[3]) else 2e5
+backend <- if (length(args) >= 4) args[4] else "socket"
+suppressPackageStartupMessages({
+  library(HDF5Array)
+  library(quorlin)
+})
+source("bench/data.R")
+system2("Rscript", c("bench/pipeline/disk-data.R", format(n)), stdout = FALSE)
+file <- sprintf("bench/cache/mixture-%g.h5", n)
+label <- readRDS(sub("\\.h5$", "-label.rds", file))
+h <- HDF5Array(file, "x")
+release <- format(packageVersion("quorlin"))
+log <- file.path("bench", "pipeline", "sketch-log", sprintf("rehearsal-call-%s-%g.log", release, n))
+seen <- new.env()
+seen$rows <- 0
+suppressMessages(trace("read_rows", where = asNamespace("quorlin"), print = FALSE,
+                       exit = bquote(assign("rows", get("rows", .(seen)) + length(rows),
+                                            envir = .(seen)))))
+pool <- BiocParallel::BatchtoolsParam(workers, cluster = backend, progressbar = FALSE)
+invisible(gc())
+cat("5", file = "/proc/self/clear_refs")
+set.seed(1)
+start <- proc.time()[["elapsed"]]
+fit <- withCallingHandlers(
+  cluster_points(h, k = 30, sketch = size, search = "approximate", BPPARAM = pool),
+  message = function(m) {
+    cat(sprintf("[%6.0f s, %5.0f MB] %s\n", proc.time()[["elapsed"]] - start, peak_mb(),
+                trimws(conditionMessage(m))), file = log, append = TRUE)
+    invokeRestart("muffleMessage")
+  })
+seconds <- proc.time()[["elapsed"]] - start
+cat(sprintf("%s,%.0f,%d,%s,%.0f,%.1f,%.0f,%.2f,%.0f,%s,%d\n", release, n, workers, backend,
+            size, seconds, peak_mb(), seen$rows / n, as.double(object.size(fit)) / 1e6,
+            format(adjusted_rand(fit$membership, label), digits = 4), max(fit$membership)))
