@@ -146,21 +146,37 @@ sweep_workers <- function(stability, threads, given, BPPARAM, call = NULL) {
 sweep_graph_of <- function(graph, sketch, names, resolution, seed, settings, stability,
                            threads, pool, call = NULL, order = NULL, from = 1L) {
   base <- seed %||% draw_seed()
+  seeds <- resolution_seeds(seed, resolution, base)
+  say <- reporter(settings$verbose)
+  # On workers the sweep's own clusterings run beside the stability's.
+  beside <- stability && (threads > 1 || !is.null(pool))
   keeping_random_state({
-    found <- recluster_graph(graph, sketch, settings, pool, call,
-                             seeds = resolution_seeds(seed, resolution, base))
+    runs <- NULL
+    if (beside) {
+      runs <- timed(say, sprintf(
+        "Clustering and stability: %s, resolutions %s, %d more clusterings each, %d points, %s",
+        settings$method, paste(format(resolution), collapse = ", "), stability_runs,
+        igraph::vcount(graph), workers_label(threads, pool)),
+        sweep_stability(graph, NULL, settings$method, resolution, settings$group_singletons,
+                        threads, call, pool, base, seeds))
+      found <- carry_found(runs$found, sketch, say)
+    } else {
+      found <- recluster_graph(graph, sketch, settings, pool, call, seeds = seeds)
+    }
     scores <- if (stability) {
       # The clusters on the graph's points: a sketch's points hold every
       # cluster carried from them.
       on_graph <- lapply(found, function(f) {
         if (is.null(sketch)) f$membership else f$membership[sketch$rows]
       })
-      say <- reporter(settings$verbose)
-      per_cluster <- timed(say, sprintf(
-        "Stability: %d more clusterings a resolution, %d points, %s", stability_runs,
-        igraph::vcount(graph), workers_label(threads, pool)),
-        sweep_stability(graph, on_graph, settings$method, resolution,
-                        settings$group_singletons, threads, call, pool, base))
+      if (is.null(runs)) {
+        runs <- timed(say, sprintf(
+          "Stability: %d more clusterings a resolution, %d points, %s", stability_runs,
+          igraph::vcount(graph), workers_label(threads, pool)),
+          sweep_stability(graph, on_graph, settings$method, resolution,
+                          settings$group_singletons, threads, call, pool, base))
+      }
+      per_cluster <- stability_scores(runs, on_graph)
       lapply(seq_along(resolution), function(r) {
         list(clusters = per_cluster[[r]],
              overall = weighted_stability(per_cluster[[r]], on_graph[[r]]))

@@ -17,36 +17,74 @@ stability_share <- 0.8
 # give the same on any number of threads or workers, and a resolution the
 # same score whatever else is swept; on several threads, they run in
 # forked processes that share the graph.
+# Where `memberships` is NULL, the sweep's own clusterings (from `seeds`,
+# one a resolution) run as jobs beside the stability's, which then bring
+# back their clusters: on workers none waits for another. Returns the runs
+# for stability_scores(), and the sweep's own clusterings (`found`, as
+# cluster_graph() gives them), NULL where they were given.
 sweep_stability <- function(graph, memberships, method, resolution, group_singletons = FALSE,
-                            threads = 1L, call = NULL, pool = NULL, base = draw_seed()) {
+                            threads = 1L, call = NULL, pool = NULL, base = draw_seed(),
+                            seeds = NULL) {
   n <- igraph::vcount(graph)
-  jobs <- expand.grid(run = seq_len(stability_runs), at = seq_along(resolution))
-  seeds <- mixed_seed(base, resolution[jobs$at], jobs$run)
+  own <- is.null(memberships)
+  jobs <- expand.grid(run = c(if (own) 0L, seq_len(stability_runs)), at = seq_along(resolution))
+  run_seeds <- mixed_seed(base, resolution[jobs$at], jobs$run)
+  if (own) run_seeds[jobs$run == 0] <- seeds[jobs$at[jobs$run == 0]]
   kinds <- RNGkind()
-  width <- max(1L, vapply(memberships, function(m) max(c(0L, m)), integer(1)))
+  width <- if (own) n + 1L else max(1L, vapply(memberships, function(m) max(c(0L, m)), integer(1)))
   quiet <- function(...) NULL
-  score <- function(j) {
-    seeded(seeds[j], kinds)
+  # A job's row: its scores where the memberships are known, else its
+  # clusters (NA for the points it left out), and for the sweep's own
+  # clustering its modularity last.
+  run <- function(j) {
+    seeded(run_seeds[j], kinds)
     at <- jobs$at[j]
-    membership <- memberships[[at]]
+    if (jobs$run[j] == 0) {
+      found <- cluster_graph(graph, method, resolution[at], quiet, group_singletons)
+      return(c(found$membership, found$modularity))
+    }
     kept <- if (jobs$run[j] %% 2 == 0) sort(sample.int(n, ceiling(stability_share * n)))
             else seq_len(n)
     part <- if (length(kept) < n) igraph::induced_subgraph(graph, kept) else graph
     again <- cluster_graph(part, method, resolution[at], quiet, group_singletons)$membership
+    if (own) return(replace(rep(NA_real_, width), kept, again))
+    membership <- memberships[[at]]
     c(best_jaccard(membership[kept], again, max(c(0L, membership))),
       rep(NA_real_, width))[seq_len(width)]
   }
-  block <- function(rows) matrix(vapply(rows, score, numeric(width)), ncol = width, byrow = TRUE)
-  scores <- if (threads > 1 || !is.null(pool)) {
+  block <- function(rows) matrix(vapply(rows, run, numeric(width)), ncol = width, byrow = TRUE)
+  rows <- if (threads > 1 || !is.null(pool)) {
     in_workers(seq_len(nrow(jobs)), block, threads, "stability", call,
                task = "sweep's stability clustering", unit = "clusterings", pool = pool)
   } else {
     block(seq_len(nrow(jobs)))
   }
-  lapply(seq_along(resolution), function(at) {
-    count <- max(c(0L, memberships[[at]]))
-    mine <- scores[jobs$at == at, seq_len(count), drop = FALSE]
-    colMeans(mine, na.rm = TRUE)
+  found <- NULL
+  if (own) {
+    found <- lapply(seq_along(resolution), function(at) {
+      row <- rows[jobs$run == 0 & jobs$at == at, ]
+      list(membership = as.integer(row[seq_len(n)]), modularity = row[n + 1L])
+    })
+  }
+  list(jobs = jobs, rows = rows, own = own, n = n, found = found)
+}
+
+# For each resolution, the scores of the clusters of its membership (the
+# memberships on the graph's points, numbered as the result numbers them)
+# from the runs of sweep_stability().
+stability_scores <- function(runs, memberships) {
+  jobs <- runs$jobs
+  rows <- runs$rows
+  lapply(seq_along(memberships), function(at) {
+    membership <- memberships[[at]]
+    count <- max(c(0L, membership))
+    mine <- which(jobs$at == at & jobs$run > 0)
+    if (!runs$own) return(colMeans(rows[mine, seq_len(count), drop = FALSE], na.rm = TRUE))
+    per_run <- vapply(mine, function(j) {
+      kept <- which(!is.na(rows[j, seq_len(runs$n)]))
+      best_jaccard(membership[kept], rows[j, kept], count)
+    }, numeric(count))
+    rowMeans(matrix(per_run, count), na.rm = TRUE)
   })
 }
 
