@@ -175,6 +175,9 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
     file <- pool_file(index, function(index, path) index$save(path))
     on.exit(unlink(file))
     remote$context$index <- file
+    # Mapped to rows where the answers are made: mapping them all here
+    # would hold a second copy of them.
+    remote$context$labels <- labels
     raw <- remote$raw %||% read
     remote$read <- function(r) raw(rows[r])
     done <- 0L
@@ -183,11 +186,7 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
                     done <<- done + length(r)
                     said(done)
                   }, at = at, head = head)
-    if (inherits(nn, "quorlin_answers_parts")) {
-      nn$head <- as_rows(nn$head, labels)
-      return(nn)
-    }
-    return(as_rows(nn, labels, k))
+    return(nn)
   }
   if (threads == 1 || .Platform$OS.type == "windows") {
     index$setNumThreads(threads)
@@ -248,15 +247,10 @@ hnsw_index <- function(data, threads, progress = function(done) NULL,
 # is not the first points built either.
 build_order <- function(n) order((seq_len(n) * 0.4142135623730951) %% 1)
 
-# An index's answers, its item numbers (the first `k` columns), as row
-# numbers of its data.
-as_rows <- function(nn, labels, k = ncol(nn)) {
+# An index's answers, its item numbers, as row numbers of its data.
+as_rows <- function(nn, labels) {
   if (is.null(labels)) return(nn)
-  if (k == ncol(nn)) {
-    nn[] <- labels[nn]
-  } else {
-    nn[, seq_len(k)] <- labels[nn[, seq_len(k)]]
-  }
+  nn[] <- labels[nn]
   nn
 }
 

@@ -261,8 +261,16 @@ place_points <- function(points, built, say = function(...) NULL) {
   placed <- query_nearest(plan, built$found, points, votes, progress_reporter(say),
                           what = "placed", first = placed_first)
   if (plan$search != "approximate") return(placed)
-  place_again(points, built$rows, built$found, plan, placed, say, sketch = built$sketch,
-              radius = built$graph$distances[, ncol(built$graph$distances)])
+  fixes <- place_again(points, built$rows, built$found, plan, placed, say,
+                       sketch = built$sketch,
+                       radius = built$graph$distances[, ncol(built$graph$distances)])
+  # In this frame, where the answers change in place: changed in a
+  # function they were handed to, they would be copied whole.
+  for (fix in fixes) {
+    placed$nn[fix$rows, ] <- fix$nn
+    placed$nearest[fix$rows] <- fix$nearest
+  }
+  placed
 }
 
 # A sketch point lies in a small far group where its nearest sketch points
@@ -332,7 +340,9 @@ placed_reach <- 2
 # from the search, where it was made: the points are not read again.
 # `sketch` holds the sketch's points, and `radius` each one's distance to
 # its k-th nearest sketch point, which the sketch's graph holds already;
-# `query(which, ef)` gives the answers for points[which, ].
+# `query(which, ef)` gives the answers for points[which, ]. Returns the
+# answers that replace others, in turn: a list of `rows`, their `nn` and
+# `nearest`.
 place_again <- function(points, rows, found, plan, placed, say = function(...) NULL,
                         sketch = read_rows(points, rows),
                         radius = found$distances[, ncol(found$distances)],
@@ -340,26 +350,16 @@ place_again <- function(points, rows, found, plan, placed, say = function(...) N
                           query_nearest(plan, found, read_rows(points, which),
                                         ncol(placed$nn), ef = ef, tune = FALSE)
                         }) {
-  untrusted <- function(which) {
-    which[placed$nearest[which] > placed_reach * radius[placed$nn[which, 1]]]
-  }
-  again <- untrusted(seq_along(placed$nearest))
-  if (!length(again)) return(placed)
+  untrusted <- function(nn, nearest) nearest > placed_reach * radius[nn[, 1]]
+  again <- which(untrusted(placed$nn, placed$nearest))
+  if (!length(again)) return(list())
   say("  %d placed point%s far from the nearest sketch points found: searched again",
       length(again), if (length(again) == 1) "" else "s")
-  placed <- placed_into(placed, again, query(again, ef_limit))
-  still <- untrusted(again)
-  if (length(still)) {
-    exact <- exact_knn_workers(plan$transform(sketch), plan$transform(read_rows(points, still)),
-                               ncol(placed$nn), plan$threads, plan$call, plan$pool, width = 1L)
-    placed <- placed_into(placed, still, list(
-      nn = exact$nn, nearest = unscaled(exact$distances[, 1], plan$transform)))
-  }
-  placed
-}
-
-placed_into <- function(placed, rows, answers) {
-  placed$nn[rows, ] <- answers$nn
-  placed$nearest[rows] <- answers$nearest
-  placed
+  broader <- c(list(rows = again), query(again, ef_limit))
+  still <- again[untrusted(broader$nn, broader$nearest)]
+  if (!length(still)) return(list(broader))
+  exact <- exact_knn_workers(plan$transform(sketch), plan$transform(read_rows(points, still)),
+                             ncol(placed$nn), plan$threads, plan$call, plan$pool, width = 1L)
+  list(broader, list(rows = still, nn = exact$nn,
+                     nearest = unscaled(exact$distances[, 1], plan$transform)))
 }

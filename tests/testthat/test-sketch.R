@@ -184,14 +184,22 @@ test_that("placed points whose query lost its way are placed again", {
   expect_equal(sound$nearest, to_nearest(sound$nn), tolerance = 1e-6)
   said <- character()
   say <- function(...) said <<- c(said, sprintf(...))
-  expect_identical(place_again(d$x, rows, found, plan, sound, say), sound)
+  # The answers with place_again()'s replacing theirs, in turn.
+  fixed <- function(placed, fixes) {
+    for (fix in fixes) {
+      placed$nn[fix$rows, ] <- fix$nn
+      placed$nearest[fix$rows] <- fix$nearest
+    }
+    placed
+  }
+  expect_identical(place_again(d$x, rows, found, plan, sound, say), list())
   expect_length(said, 0)
   # A query lost in the index answers with another group's points: the
   # rare group's given the first point's answer.
   lost <- sound
   lost$nn[rare, ] <- rep(sound$nn[1, ], each = length(rare))
   lost$nearest <- to_nearest(lost$nn)
-  again <- place_again(d$x, rows, found, plan, lost, say)
+  again <- fixed(lost, place_again(d$x, rows, found, plan, lost, say))
   expect_identical(again$nn[-rare, ], sound$nn[-rare, ])
   # Each rare point's nearest are the rare group's sketch points, as before.
   own <- sum(rows %in% rare)
@@ -202,9 +210,8 @@ test_that("placed points whose query lost its way are placed again", {
   expect_match(said, "40 placed points far from the nearest sketch points found: searched again")
   # Lost at the broadest search too: brute force, which is exact.
   exact <- exact_knn(d$x[rows, ], d$x, sketch_votes)
-  again <- place_again(d$x, rows, found, plan, lost, say, query = function(which, ef) {
-    list(nn = lost$nn[which, ], nearest = lost$nearest[which])
-  })
+  lost_again <- function(which, ef) list(nn = lost$nn[which, ], nearest = lost$nearest[which])
+  again <- fixed(lost, place_again(d$x, rows, found, plan, lost, say, query = lost_again))
   expect_identical(again$nn[rare, ], exact[rare, ])
   expect_identical(again$nn[-rare, ], sound$nn[-rare, ])
   expect_equal(again$nearest[rare], to_nearest(exact)[rare], tolerance = 1e-12)
