@@ -411,7 +411,12 @@ query_order <- function(data, transform = identity) {
   if (n >= locality_from) locality_order(data, transform) else seq_len(n)
 }
 
-row_blocks <- function(n, size = 65536) split(seq_len(n), ceiling(seq_len(n) / size))
+# Consecutive blocks of 1 to n, as compact sequences: split() of 1e7 rows
+# held some 200 MB for a moment.
+row_blocks <- function(n, size = 65536) {
+  if (n < 1) return(list())
+  lapply(seq(1, n, by = size), function(start) seq.int(start, min(n, start + size - 1)))
+}
 
 # Lloyd's iterations from evenly spaced rows are deterministic; where they
 # fail (a centre left empty, too few distinct rows) the starting rows serve.

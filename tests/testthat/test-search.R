@@ -186,3 +186,11 @@ test_that("choosing the kd-tree loads no HNSW", {
     "fit <- cluster_points(matrix(rnorm(6000 * 3), 6000), k = 10, verbose = FALSE)",
     "cat('RcppHNSW' %in% loadedNamespaces(), '\\n')")), "FALSE")
 })
+
+test_that("blocks of rows cover 1 to n once, in order", {
+  for (case in list(c(0, 3), c(1, 3), c(6, 3), c(7, 3), c(70000, 65536))) {
+    blocks <- row_blocks(case[1], case[2])
+    expect_identical(as.integer(unlist(blocks)), seq_len(case[1]), info = toString(case))
+    expect_true(all(lengths(blocks) <= case[2]), info = toString(case))
+  }
+})
