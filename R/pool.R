@@ -217,6 +217,12 @@ in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
       }
       done(block)
     }
+    # The wave's answers, and the back-end's copies of them, go before the
+    # next wave's come: left to R's collector they piled up, 470 MB over the
+    # waves of 1e7 points on a BatchtoolsParam.
+    cells <- sum(lengths(answers))
+    rm(answers)
+    collect_garbage(cells)
     if (!is.null(target)) {
       longest <- max(lengths(blocks))
       size <- next_block(longest, proc.time()[["elapsed"]] - start, longest, target = target,
