@@ -28,7 +28,10 @@ seen$rows <- 0
 suppressMessages(trace("read_rows", where = asNamespace("quorlin"), print = FALSE,
                        exit = bquote(assign("rows", get("rows", .(seen)) + length(rows),
                                             envir = .(seen)))))
-pool <- BiocParallel::BatchtoolsParam(workers, cluster = backend, progressbar = FALSE)
+# The registry in the session's temporary directory, not in bench/'s tree.
+pool <- BiocParallel::BatchtoolsParam(
+  workers, cluster = backend, progressbar = FALSE,
+  registryargs = BiocParallel::batchtoolsRegistryargs(file.dir = tempfile()))
 invisible(gc())
 cat("5", file = "/proc/self/clear_refs")
 set.seed(1)

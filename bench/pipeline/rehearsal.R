@@ -52,7 +52,10 @@ item <- list(run = remote$run, block = remote$raw(seq_len(1e5)), context = remot
 sent <- length(serialize(item, NULL))
 back <- length(serialize(matrix(0L, 1e5, 30), NULL))
 
-pool <- BiocParallel::BatchtoolsParam(workers, cluster = backend, progressbar = FALSE)
+# The registry in the session's temporary directory, not in bench/'s tree.
+pool <- BiocParallel::BatchtoolsParam(
+  workers, cluster = backend, progressbar = FALSE,
+  registryargs = BiocParallel::batchtoolsRegistryargs(file.dir = tempfile()))
 start <- proc.time()[["elapsed"]]
 nearest <- q$with_pool(pool, q$hnsw_query(found$index$index, NULL, seq_len(n), 30L, workers,
                                           pool = pool, remote = remote,
