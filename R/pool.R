@@ -184,9 +184,7 @@ in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
   # Waves long against the pool's own time, which they would otherwise be
   # made of.
   if (!is.null(target)) target <- max(target, 4 * pool_latency(pool))
-  into <- NULL
-  rest <- NULL
-  found <- list()
+  store <- answer_store(count, at, head)
   taken <- 0L
   while (taken < count) {
     # The wave's rows shared evenly, so that the last wave ends together.
@@ -202,24 +200,12 @@ in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
         pool_fail(pool, task, sprintf("a block of %d %s came back without its answers",
                                       length(block), unit), call)
       }
-      if (is.null(at)) {
-        found[[length(found) + 1L]] <- result
-      } else if (is.null(head)) {
-        if (is.null(into)) into <- matrix(0L, count, ncol(result))
-        into[block, ] <- result
-      } else {
-        if (is.null(into)) {
-          into <- matrix(0L, count, head)
-          rest <- matrix(0L, count, ncol(result) - head)
-        }
-        into[block, ] <- result[, seq_len(head), drop = FALSE]
-        rest[block, ] <- result[, -seq_len(head), drop = FALSE]
-      }
+      store$put(block, result)
       done(block)
     }
     # The wave's answers, and the back-end's copies of them, go before the
-    # next wave's come: left to R's collector they piled up, 470 MB over the
-    # waves of 1e7 points on a BatchtoolsParam.
+    # next wave's come: left to R's collector, the parent's peak grew by
+    # 470 MB over the waves of 1e7 points on a BatchtoolsParam.
     cells <- sum(lengths(answers))
     rm(answers)
     collect_garbage(cells)
@@ -229,11 +215,7 @@ in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
                          least = first)
     }
   }
-  if (is.null(at)) return(do.call(rbind, found))
-  for (j in seq_len(ncol(into))) into[at, j] <- into[, j]
-  if (is.null(head)) return(into)
-  for (j in seq_len(ncol(rest))) rest[at, j] <- rest[, j]
-  answers_parts(into, rest)
+  store$value()
 }
 
 # One wave: a block a worker, each block read here and sent with the

@@ -28,35 +28,67 @@ block_seconds <- function(threads) if (threads > 1) 4 else round_seconds
 # one before took. RcppHNSW splits a block into one run of rows a thread,
 # but into one run fewer than threads where they do not divide it evenly:
 # blocks are whole multiples of the threads. With `width`, each block's
-# result (an integer matrix of `width` columns) fills the rows at[rows] of
-# an n x width matrix, which is returned: made and filled in this frame, it
-# is changed in place, where a closure's assignment to a matrix outside it
-# would copy the whole matrix at every block. With `head`, the first
-# `head` columns and the rest fill two matrices, returned as a list
-# (answers_parts()), so that splitting them costs no copy of either.
+# result (an integer matrix of `width` columns) goes to an answer_store()
+# of `at` and `head`, whose answers are returned.
 in_blocks <- function(n, threads, step, first = 1e4, target = block_seconds(threads),
                       width = NULL, at = NULL, head = NULL) {
-  into <- if (!is.null(width)) matrix(0L, n, head %||% width)
-  rest <- if (!is.null(head)) matrix(0L, n, width - head)
+  store <- if (!is.null(width)) answer_store(n, at %||% seq_len(n), head)
   size <- first - first %% threads
   done <- 0L
   while (done < n) {
     rows <- seq.int(done + 1L, min(n, done + size))
     start <- proc.time()[["elapsed"]]
     value <- step(rows)
-    where <- if (is.null(at)) rows else at[rows]
-    if (is.null(rest)) {
-      if (!is.null(into)) into[where, ] <- value
-    } else {
-      into[where, ] <- value[, seq_len(head), drop = FALSE]
-      rest[where, ] <- value[, -seq_len(head), drop = FALSE]
-    }
+    if (!is.null(store)) store$put(rows, value)
     done <- done + length(rows)
     size <- next_block(size, proc.time()[["elapsed"]] - start, length(rows), target = target,
                        least = 1000L)
     size <- size - size %% threads
   }
-  if (is.null(head)) into else answers_parts(into, rest)
+  if (!is.null(store)) store$value()
+}
+
+# Where a runner's answers go as its blocks arrive, in any order: each
+# block's rows (of 1 to `count`) fill rows of one integer matrix, made at
+# the first block, the answer for row i going to row at[i] at the end (a
+# column at a time, so that the move holds one column more, not a copy);
+# without `at`, the blocks are bound in the order of their numbers. With
+# `head`, the first `head` columns and the rest fill two matrices, given
+# as answers_parts(), so that splitting them costs no copy of either. The
+# matrices live in this closure, where they change in place (a matrix in
+# an environment that another function fills is copied at every block).
+answer_store <- function(count, at = NULL, head = NULL) {
+  found <- list()
+  into <- NULL
+  rest <- NULL
+  put <- function(block, result, number = length(found) + 1L) {
+    if (is.null(at)) {
+      found[[number]] <<- result
+      return(invisible())
+    }
+    if (is.null(into)) {
+      into <<- matrix(0L, count, head %||% ncol(result))
+      rest <<- matrix(0L, count, if (is.null(head)) 0L else ncol(result) - head)
+    }
+    if (is.null(head)) {
+      into[block, ] <<- result
+    } else {
+      into[block, ] <<- result[, seq_len(head), drop = FALSE]
+      rest[block, ] <<- result[, -seq_len(head), drop = FALSE]
+    }
+    invisible()
+  }
+  value <- function() {
+    if (is.null(at)) return(do.call(rbind, found))
+    for (j in seq_len(ncol(into))) into[at, j] <<- into[, j]
+    for (j in seq_len(ncol(rest))) rest[at, j] <<- rest[, j]
+    answers <- if (is.null(head)) into else answers_parts(into, rest)
+    # Held here no more, the caller's answers change in place.
+    into <<- NULL
+    rest <<- NULL
+    answers
+  }
+  list(put = put, value = value)
 }
 
 # Runs query() on `rows` in forked processes that share the data, at most
@@ -87,14 +119,10 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
     return(in_pool(rows, pool, remote, search, call, target, done, first, at, task, unit,
                    head))
   }
+  store <- answer_store(length(rows), at, head)
   if (.Platform$OS.type == "windows") {
-    value <- query(rows)
-    if (!is.null(at)) value[at, ] <- value
-    if (!is.null(at) && !is.null(head)) {
-      return(answers_parts(value[, seq_len(head), drop = FALSE],
-                           value[, -seq_len(head), drop = FALSE]))
-    }
-    return(value)
+    store$put(seq_along(rows), query(rows))
+    return(store$value())
   }
   count <- length(rows)
   threads <- min(threads, count)
@@ -111,9 +139,6 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
   slot <- integer()
   started <- numeric()
   taken <- 0L
-  found <- list()
-  into <- NULL
-  rest <- NULL
   running <- integer()
   # Whatever happens, an interrupt included, no worker outlives the call.
   on.exit(end_workers(jobs[running]))
@@ -156,19 +181,7 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
         fail(slot[i], block, paste("ended without a result; it was killed, for example by the",
                                    "system for lack of memory"))
       }
-      if (is.null(at)) {
-        found[[i]] <- result
-      } else if (is.null(head)) {
-        if (is.null(into)) into <- matrix(0L, count, ncol(result))
-        into[block, ] <- result
-      } else {
-        if (is.null(into)) {
-          into <- matrix(0L, count, head)
-          rest <- matrix(0L, count, ncol(result) - head)
-        }
-        into[block, ] <- result[, seq_len(head), drop = FALSE]
-        rest[block, ] <- result[, -seq_len(head), drop = FALSE]
-      }
+      store$put(block, result, i)
       if (!is.null(target)) {
         size <- next_block(length(block), proc.time()[["elapsed"]] - started[i], length(block),
                            target = target, least = first)
@@ -181,12 +194,7 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
       }
     }
   }
-  if (is.null(at)) return(do.call(rbind, found))
-  # A column at a time, so that the move holds one column more, not a copy.
-  for (j in seq_len(ncol(into))) into[at, j] <- into[, j]
-  if (is.null(head)) return(into)
-  for (j in seq_len(ncol(rest))) rest[at, j] <- rest[, j]
-  answers_parts(into, rest)
+  store$value()
 }
 
 # Why a worker's block failed, from its error's message.
