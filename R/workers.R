@@ -124,17 +124,25 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
     store$put(seq_along(rows), query(rows))
     return(store$value())
   }
-  count <- length(rows)
-  threads <- min(threads, count)
-  blocks <- list()
-  if (is.null(target)) blocks <- split(rows, ceiling(seq_along(rows) / (count / threads)))
-  size <- min(first, ceiling(count / threads))
+  threads <- min(threads, length(rows))
   fail <- function(slot, block, why) {
     abort(sprintf(paste(
       "The %s failed: worker %d of %d (%d %s) %s.",
       "Try again with fewer `threads`, or with `threads = 1`."),
       task, slot, threads, length(block), unit, why), "quorlin_error_search", call)
   }
+  in_forks(rows, query, threads, store, fail, target, done, first)
+  store$value()
+}
+
+# in_workers()'s loop: blocks of `rows` started in forked processes as
+# slots free, their results checked and handed to `store` as they end.
+in_forks <- function(rows, query, threads, store, fail, target = NULL,
+                     done = function(rows) NULL, first = 1000L) {
+  count <- length(rows)
+  blocks <- list()
+  if (is.null(target)) blocks <- split(rows, ceiling(seq_along(rows) / (count / threads)))
+  size <- min(first, ceiling(count / threads))
   jobs <- list()
   slot <- integer()
   started <- numeric()
@@ -145,22 +153,13 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
   while (taken < count || length(running)) {
     while (length(running) < threads && taken < count) {
       i <- length(jobs) + 1L
-      if (is.null(target)) {
-        block <- blocks[[i]]
-      } else {
+      if (!is.null(target)) {
         # Blocks shrink towards the end, so that the processes end together.
-        block <- rows[taken + seq_len(max(1L, min(size, ceiling((count - taken) / threads))))]
-        blocks[[i]] <- block
+        blocks[[i]] <- rows[taken + seq_len(max(1L, min(size, ceiling((count - taken) / threads))))]
       }
-      taken <- taken + length(block)
-      free <- setdiff(seq_len(threads), slot[running])[1]
-      job <- tryCatch(parallel::mcparallel(
-        tryCatch(query(block), error = function(e) {
-          structure(conditionMessage(e), class = "quorlin_worker_error")
-        }), mc.set.seed = FALSE, silent = TRUE),
-        error = function(e) fail(free, block, paste("could not start:", conditionMessage(e))))
-      jobs[[i]] <- job
-      slot[i] <- free
+      taken <- taken + length(blocks[[i]])
+      slot[i] <- setdiff(seq_len(threads), slot[running])[1]
+      jobs[[i]] <- fork_block(query, blocks[[i]], function(why) fail(slot[i], blocks[[i]], why))
       started[i] <- proc.time()[["elapsed"]]
       running <- c(running, i)
     }
@@ -171,17 +170,9 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
     for (pid in names(got)) {
       i <- running[match(as.integer(pid), pids)]
       running <- setdiff(running, i)
-      result <- got[[pid]]
       block <- blocks[[i]]
-      if (!is.matrix(result) || nrow(result) != length(block)) {
-        if (inherits(result, "quorlin_worker_error") || inherits(result, "try-error")) {
-          text <- trimws(unclass(result))
-          fail(slot[i], block, worker_failure(text))
-        }
-        fail(slot[i], block, paste("ended without a result; it was killed, for example by the",
-                                   "system for lack of memory"))
-      }
-      store$put(block, result, i)
+      store$put(block, checked_result(got[[pid]], block, function(why) fail(slot[i], block, why)),
+                i)
       if (!is.null(target)) {
         size <- next_block(length(block), proc.time()[["elapsed"]] - started[i], length(block),
                            target = target, least = first)
@@ -194,7 +185,25 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
       }
     }
   }
-  store$value()
+}
+
+# query(block) started in a forked process; its error comes back as text.
+fork_block <- function(query, block, fail) {
+  tryCatch(parallel::mcparallel(
+    tryCatch(query(block), error = function(e) {
+      structure(conditionMessage(e), class = "quorlin_worker_error")
+    }), mc.set.seed = FALSE, silent = TRUE),
+    error = function(e) fail(paste("could not start:", conditionMessage(e))))
+}
+
+# A forked block's result, or fail(why) where it brought none.
+checked_result <- function(result, block, fail) {
+  if (is.matrix(result) && nrow(result) == length(block)) return(result)
+  if (inherits(result, "quorlin_worker_error") || inherits(result, "try-error")) {
+    fail(worker_failure(trimws(unclass(result))))
+  }
+  fail(paste("ended without a result; it was killed, for example by the",
+             "system for lack of memory"))
 }
 
 # Why a worker's block failed, from its error's message.
