@@ -80,8 +80,15 @@ answer_store <- function(count, at = NULL, head = NULL) {
   }
   value <- function() {
     if (is.null(at)) return(do.call(rbind, found))
-    for (j in seq_len(ncol(into))) into[at, j] <<- into[, j]
-    for (j in seq_len(ncol(rest))) rest[at, j] <<- rest[, j]
+    if (!identical(at, seq_len(count))) {
+      # Each column moved leaves a column's copy for R's collector: 30 of
+      # them held as much again as the answers, 1.2 GB at 1e7 points.
+      for (j in seq_len(ncol(into))) {
+        into[at, j] <<- into[, j]
+        if (j %% 8 == 0) collect_garbage(8 * count)
+      }
+      for (j in seq_len(ncol(rest))) rest[at, j] <<- rest[, j]
+    }
     answers <- if (is.null(head)) into else answers_parts(into, rest)
     # Held here no more, the caller's answers change in place.
     into <<- NULL
