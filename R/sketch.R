@@ -167,6 +167,7 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
   islands <- sketch_islands(built, placed)
   nearest <- placed$nn
   rm(placed)
+  collect_garbage(length(nearest))
   if (length(islands$added)) {
     say(paste("  %d small far group%s held %d sketch point%s, fewer than a graph keeps",
               "apart: %d more of their points added, and the sketch's graph made again"),
@@ -260,6 +261,9 @@ place_points <- function(points, built, say = function(...) NULL) {
   votes <- min(sketch_votes, length(built$rows))
   placed <- query_nearest(plan, built$found, points, votes, progress_reporter(say),
                           what = "placed", first = placed_first)
+  # The answers' unpacking left copies of their distances for R's
+  # collector: 590 MB at 1e7 points, beside the answers' 1.2 GB.
+  collect_garbage(length(placed$nn))
   if (plan$search != "approximate") return(placed)
   fixes <- place_again(points, built$rows, built$found, plan, placed, say,
                        sketch = built$sketch,
