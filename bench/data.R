@@ -127,3 +127,11 @@ truth <- function(name, n, k = 30, cache = file.path("bench", "cache")) {
   saveRDS(t, file)
   t
 }
+
+# The arguments of the rehearsals: points, workers, sketch, batchtools back-end.
+rehearsal_args <- function(args = commandArgs(TRUE)) {
+  list(n = if (length(args) >= 1) as.numeric(args[1]) else 1e7,
+       workers = if (length(args) >= 2) as.integer(args[2]) else 4L,
+       size = if (length(args) >= 3) as.numeric(args[3]) else 2e5,
+       backend = if (length(args) >= 4) args[4] else "socket")
+}

@@ -7,16 +7,12 @@
 # bench/pipeline/sketch-log/rehearsal-call-RELEASE-N.log).
 #   Rscript bench/pipeline/rehearsal-call.R [N] [WORKERS] [SKETCH] [socket|multicore]
 # Prints one CSV line.
-args <- commandArgs(TRUE)
-n <- if (length(args) >= 1) as.numeric(args[1]) else 1e7
-workers <- if (length(args) >= 2) as.integer(args[2]) else 4L
-size <- if (length(args) >= 3) as.numeric(args[3]) else 2e5
-backend <- if (length(args) >= 4) args[4] else "socket"
+source("bench/data.R")
+list2env(rehearsal_args(), environment())
 suppressPackageStartupMessages({
   library(HDF5Array)
   library(quorlin)
 })
-source("bench/data.R")
 system2("Rscript", c("bench/pipeline/disk-data.R", format(n)), stdout = FALSE)
 file <- sprintf("bench/cache/mixture-%g.h5", n)
 label <- readRDS(sub("\\.h5$", "-label.rds", file))

@@ -8,17 +8,13 @@
 # bench/pipeline/rehearsal-blocks.csv.
 #   Rscript bench/pipeline/rehearsal.R [N] [WORKERS] [SKETCH] [socket|multicore] \
 #     > bench/pipeline/rehearsal.csv
-args <- commandArgs(TRUE)
-n <- if (length(args) >= 1) as.numeric(args[1]) else 1e7
-workers <- if (length(args) >= 2) as.integer(args[2]) else 4L
-size <- if (length(args) >= 3) as.numeric(args[3]) else 2e5
-backend <- if (length(args) >= 4) args[4] else "socket"
+source("bench/data.R")
+list2env(rehearsal_args(), environment())
 suppressPackageStartupMessages({
   library(HDF5Array)
   library(quorlin)
 })
 q <- asNamespace("quorlin")
-source("bench/data.R")
 system2("Rscript", c("bench/pipeline/disk-data.R", format(n)), stdout = FALSE)
 h <- HDF5Array(sprintf("bench/cache/mixture-%g.h5", n), "x")
 elapsed <- function(start) proc.time()[["elapsed"]] - start
