@@ -261,15 +261,15 @@ place_points <- function(points, built, say = function(...) NULL) {
   votes <- min(sketch_votes, length(built$rows))
   placed <- query_nearest(plan, built$found, points, votes, progress_reporter(say),
                           what = "placed", first = placed_first)
-  # The answers' unpacking left copies of their distances for R's
-  # collector: 590 MB at 1e7 points, beside the answers' 1.2 GB.
+  # The answers' unpacking leaves copies of their distances for R's
+  # collector, taken before the check makes its own.
   collect_garbage(length(placed$nn))
   if (plan$search != "approximate") return(placed)
   fixes <- place_again(points, built$rows, built$found, plan, placed, say,
                        sketch = built$sketch,
                        radius = built$graph$distances[, ncol(built$graph$distances)])
-  # In this frame, where the answers change in place: changed in a
-  # function they were handed to, they would be copied whole.
+  # Changed here, not in place_again(): a function that changed the
+  # answers it was handed would copy them whole, fix or not.
   for (fix in fixes) {
     placed$nn[fix$rows, ] <- fix$nn
     placed$nearest[fix$rows] <- fix$nearest
