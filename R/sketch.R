@@ -268,8 +268,8 @@ place_points <- function(points, built, say = function(...) NULL) {
   fixes <- place_again(points, built$rows, built$found, plan, placed, say,
                        sketch = built$sketch,
                        radius = built$graph$distances[, ncol(built$graph$distances)])
-  # Changed here, not in place_again(): a function that changed the
-  # answers it was handed would copy them whole, fix or not.
+  # The replacements go in here, in turn: place_again() only reads the
+  # answers, whose copy it would otherwise make.
   for (fix in fixes) {
     placed$nn[fix$rows, ] <- fix$nn
     placed$nearest[fix$rows] <- fix$nearest
