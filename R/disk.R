@@ -40,9 +40,7 @@ as_disk_points <- function(data, what = "`data`", rows = "the row names of `data
     x <- read_rows(data, block)
     finite <- is.finite(x)
     if (all(finite)) {
-      within <- column_ranges(x)
-      ranges[1, ] <- pmin(ranges[1, ], within[1, ])
-      ranges[2, ] <- pmax(ranges[2, ], within[2, ])
+      ranges <- widened(ranges, x)
       sample <- rbind(sample, x[match(picked[picked %in% block], block), , drop = FALSE])
       coordinates[block, ] <- x[, two]
       next

@@ -57,8 +57,8 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
   }
   # Rows in a fixed stride through the data, so that each round holds
   # cheap and costly queries alike, wherever the data keeps them.
-  nn <- matrix(0L, n, k)
-  bits <- matrix(0L, n, 2L * width)
+  # The row numbers and the distances' bits apart: no copy to split them.
+  store <- answer_store(n, seq_len(n), if (width > 0) k)
   order <- if (is.null(raw)) order((seq_len(n) * 0.6180339887498949) %% 1) else seq_len(n)
   remote <- NULL
   if (!is.null(pool)) {
@@ -75,10 +75,8 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
   while (done < n) {
     rows <- order[seq.int(done + 1L, min(n, done + size))]
     start <- proc.time()[["elapsed"]]
-    found <- in_workers(rows, query, threads, "exact", call, pool = pool, remote = remote)
-    # The row numbers and the distances' bits apart: no copy to split them.
-    nn[rows, ] <- found[, seq_len(k)]
-    bits[rows, ] <- found[, -seq_len(k)]
+    store$put(rows, in_workers(rows, query, threads, "exact", call, pool = pool,
+                               remote = remote))
     elapsed <- proc.time()[["elapsed"]] - start
     done <- done + length(rows)
     progress(sprintf("%s %d of %d points", what, done, n))
@@ -87,7 +85,7 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
     size <- min(n, next_block(size, elapsed - build, length(rows),
                               max(round_seconds, 4 * build), threads))
   }
-  if (width == 0) nn else answers_parts(nn, bits)
+  store$value()
 }
 
 # The kd-tree's answers for `queries`, with `width` of their distances.

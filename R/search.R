@@ -77,9 +77,14 @@ search_self <- function(plan, points, progress = function(what) NULL) {
 # points as given: the scaling is a power of two, which they undo exactly.
 unscaled <- function(distances, transform) {
   power <- attr(transform, "power") %||% 0
-  if (power == 0) return(distances)
+  if (power == 0) distances else times_power_of_two(distances, -power)
+}
+
+# x times 2^power, exactly: 2^power itself may not be a double, so in two
+# steps.
+times_power_of_two <- function(x, power) {
   half <- trunc(power / 2)
-  distances * 2^-half * 2^-(power - half)
+  x * 2^half * 2^(power - half)
 }
 
 # The k nearest points of the index that search_self() built (`found`) to
@@ -216,10 +221,7 @@ exact_knn <- function(data, queries, k, block = brute_block(ncol(data))) {
 # taken as differences (no cancellation between near points).
 exact_answers <- function(data, queries, k, width = 0L) {
   nn <- exact_knn(data, queries, k)
-  distances <- matrix(0, nrow(nn), width)
-  for (j in seq_len(width)) {
-    distances[, j] <- sqrt(rowSums((queries - data[nn[, j], , drop = FALSE])^2))
-  }
+  distances <- distances_to(queries, data, nn[, seq_len(width), drop = FALSE])
   packed_answers(nn, distances, width, "double")
 }
 
@@ -289,9 +291,7 @@ search_transform <- function(data, search, call = NULL) {
 scaling <- function(centre, power) {
   structure(function(x) {
     if (!identical(centre, 0)) x <- x - rep(centre, each = nrow(x))
-    # 2^power itself may not be a double: two steps then.
-    half <- trunc(power / 2)
-    if (power != 0) x <- x * 2^half * 2^(power - half)
+    if (power != 0) x <- times_power_of_two(x, power)
     x
   }, power = power)
 }
@@ -306,12 +306,14 @@ column_ranges <- function(data) {
   kept <- read_before(data, "ranges")
   if (!is.null(kept)) return(kept)
   ranges <- rbind(rep(Inf, ncol(data)), -Inf)
-  for_row_blocks(data, function(x, rows) {
-    block <- column_ranges(x)
-    ranges[1, ] <<- pmin(ranges[1, ], block[1, ])
-    ranges[2, ] <<- pmax(ranges[2, ], block[2, ])
-  })
+  for_row_blocks(data, function(x, rows) ranges <<- widened(ranges, x))
   ranges
+}
+
+# Column ranges widened to hold the rows of `x`.
+widened <- function(ranges, x) {
+  within <- column_ranges(x)
+  rbind(pmin(ranges[1, ], within[1, ]), pmax(ranges[2, ], within[2, ]))
 }
 
 # The typical spread of the data: the median over its columns of the range
@@ -407,17 +409,18 @@ with_copies <- function(data, found, copies, k, single = FALSE) {
         members[start[h] + seq_len(size[h]) - 1L]
       }))
       nn[own, ] <- nearest_among(data, own, unique(pool), k)
-      if (!is.null(distances)) distances[own, ] <- distances_to(data, own, nn[own, , drop = FALSE])
+      if (!is.null(distances)) {
+        distances[own, ] <- distances_to(data[own, , drop = FALSE], data, nn[own, , drop = FALSE])
+      }
     }
   }
   list(nn = nn, distances = distances)
 }
 
-# The distance from each row `rows` of `data` to each of its neighbours
-# `nn`, taken as differences.
-distances_to <- function(data, rows, nn) {
-  x <- data[rows, , drop = FALSE]
-  distances <- matrix(0, length(rows), ncol(nn))
+# The distance from each row of `x` to each of its neighbours `nn`, rows
+# of `data`, taken as differences (no cancellation between near points).
+distances_to <- function(x, data, nn) {
+  distances <- matrix(0, nrow(nn), ncol(nn))
   for (j in seq_len(ncol(nn))) {
     distances[, j] <- sqrt(rowSums((x - data[nn[, j], , drop = FALSE])^2))
   }

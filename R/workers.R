@@ -90,7 +90,7 @@ answer_store <- function(count, at = NULL, head = NULL) {
       for (j in seq_len(ncol(rest))) rest[at, j] <<- rest[, j]
     }
     answers <- if (is.null(head)) into else answers_parts(into, rest)
-    # Held here no more, the caller's answers change in place.
+    # The store keeps no reference to them.
     into <<- NULL
     rest <<- NULL
     answers
