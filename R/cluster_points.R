@@ -315,12 +315,13 @@ cluster_points.default <- function(data = NULL, k = 30, resolution = 1,
                                    search = c("auto", "approximate", "exact"),
                                    threads = 1, verbose = TRUE, recall = 0.95,
                                    sketch = NULL, reproducible = FALSE,
-                                   group_singletons = FALSE, BPPARAM = NULL, ...) {
+                                   group_singletons = FALSE, BPPARAM = NULL,
+                                   nearest_file = NULL, ...) {
   call <- entry_call("cluster_points")
   passed <- passed_names()
   cluster_matrix(data, k, resolution, method, prune, neighbours, search, threads, verbose,
-                 recall, sketch, reproducible, group_singletons, BPPARAM, ..., passed = passed,
-                 call = call)
+                 recall, sketch, reproducible, group_singletons, BPPARAM, nearest_file, ...,
+                 passed = passed, call = call)
 }
 
 # The default method's work, for a call made elsewhere (a DimReduc's);
@@ -329,14 +330,15 @@ cluster_matrix <- function(data = NULL, k = 30, resolution = 1,
                            method = c("leiden", "louvain"), prune = 0, neighbours = NULL,
                            search = c("auto", "approximate", "exact"), threads = 1,
                            verbose = TRUE, recall = 0.95, sketch = NULL,
-                           reproducible = FALSE, group_singletons = FALSE, BPPARAM = NULL, ...,
-                           passed = NULL, call = NULL) {
+                           reproducible = FALSE, group_singletons = FALSE, BPPARAM = NULL,
+                           nearest_file = NULL, ..., passed = NULL, call = NULL) {
   check_dots(..., call = call)
   settings <- clustering_settings(k, resolution, method, prune, search,
                                   if ("threads" %in% passed) threads, verbose, recall,
                                   sketch = sketch, reproducible = reproducible,
                                   group_singletons = group_singletons, BPPARAM = BPPARAM,
                                   call = call)
+  settings$nearest_file <- check_nearest_file(nearest_file, is.null(sketch), call)
   input <- as_input(data, neighbours, settings$k, call = call)
   result <- cluster_input(input, settings, passed = passed, call = call)
   graph <- result$graph

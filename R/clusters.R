@@ -107,8 +107,10 @@ sketch_size <- function(sketch, n, damaged) {
     damaged("its `sketch` has no increasing row numbers of the points")
   }
   nearest <- sketch$nearest
-  if (!is.matrix(nearest) || !is.integer(nearest) || nrow(nearest) != n || anyNA(nearest) ||
-      min(nearest) < 1L || max(nearest) > length(rows)) {
+  if (methods::is(nearest, "DelayedMatrix")) {
+    check_nearest_file_sound(nearest, n, damaged)
+  } else if (!is.matrix(nearest) || !is.integer(nearest) || nrow(nearest) != n ||
+             anyNA(nearest) || min(nearest) < 1L || max(nearest) > length(rows)) {
     damaged("its `sketch` has no nearest sketch points for every point")
   }
   length(rows)

@@ -124,6 +124,18 @@ query_nearest <- function(plan, found, points, k, progress = function(what) NULL
   list(nn = nn, nearest = if (distance) unscaled(answers$distances[, 1], plan$transform))
 }
 
+# The breadth at which query_nearest() would query all of `points` for
+# their k nearest, tuned once on a sample of them, for queries of its
+# blocks; NULL where the search is exact.
+query_breadth <- function(plan, found, points, k, first = NULL) {
+  if (plan$search != "approximate") return(NULL)
+  copies <- found$copies
+  size <- if (is.null(copies)) nrow(found$nn) else length(copies$distinct)
+  k <- min(k, size)
+  query_ef(found$index, function(rows) plan$transform(read_rows(points, rows)), nrow(points),
+           k, plan, k, first)
+}
+
 # The search that "auto" picks: the kd-tree where it is fast (few points,
 # or few effective dimensions), HNSW otherwise. What makes a kd-tree slow is
 # a property of the data, not of the machine: the points it must look at

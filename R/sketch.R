@@ -83,7 +83,8 @@ box_keys <- function(x, low, side) row_keys(x, function(j) floor((x[, j] - low[j
 # 1 / sqrt(r)), the nearer one where they tie. Numbered by size over all
 # points. In blocks of rows, so that the votes' matrices stay small: at
 # 2e6 points R's peak during the vote was 842 MB in blocks of 2.5e5 rows,
-# 1303 MB in blocks of 1e6, and no slower.
+# 1303 MB in blocks of 1e6, and no slower. Nearest sketch points in a file
+# are read a block at a time.
 carry_clusters <- function(membership, sketch, block = 2.5e5) {
   nearest <- sketch$nearest
   n <- nrow(nearest)
@@ -92,7 +93,9 @@ carry_clusters <- function(membership, sketch, block = 2.5e5) {
   all <- integer(n)
   for (start in seq(1, n, by = block)) {
     rows <- seq.int(start, min(n, start + block - 1))
-    labels <- matrix(membership[nearest[rows, , drop = FALSE]], length(rows))
+    labels <- matrix(membership[nearest_rows(nearest, rows)], length(rows))
+    # A file can change under a result: its numbers must be the sketch's.
+    if (anyNA(labels)) abort_nearest_damaged(nearest)
     all[rows] <- labels[, 1]
     # Most points lie among sketch points of one cluster; only the others
     # need the count.
@@ -153,37 +156,50 @@ check_sketch <- function(size, input, n, k, call = NULL) {
 
 # The graph of a sketch of `size` points, and each point's `sketch_votes`
 # nearest sketch points (as numbers within the sketch): a query of the
-# index the sketch's own search built, scaled as it was. Small far groups
-# that the sketch holds fewer points of than a graph can keep apart get
-# more of their points (sketch_islands()), and the sketch's graph is made
-# again (grown_sketch()).
+# index the sketch's own search built, scaled as it was, kept in memory or
+# for points on disk in an HDF5 file (`file`, or a temporary one; see
+# nearest.R). Small far groups that the sketch holds fewer points of than
+# a graph can keep apart get more of their points (sketch_islands()), and
+# the sketch's graph is made again (grown_sketch()).
 sketch_graph <- function(points, settings, size, say, call = NULL) {
   n <- nrow(points)
   rows <- timed(say, sprintf("Sketch: %d of %d points, half from boxes of space, half at random",
                              size, n),
                 sketch_rows(points, size))
   built <- sketch_built(points, rows, settings, say, call)
-  placed <- timed(say, placing_text(n, built), place_points(points, built, say = say))
-  islands <- sketch_islands(built, placed)
-  nearest <- placed$nn
-  rm(placed)
-  collect_garbage(length(nearest))
-  if (length(islands$added)) {
+  to_file <- nearest_in_file(points, settings$nearest_file, call)
+  marks <- island_marks(built)
+  placed <- timed(say, placing_text(n, built, to_file),
+                  place_points(points, built, nearest_sink(to_file), marks, say))
+  islands <- sketch_islands(built, marks, placed)
+  if (!length(islands$added)) {
+    nearest <- placed$sink$done(settings$nearest_file)
+  } else {
     say(paste("  %d small far group%s held %d sketch point%s, fewer than a graph keeps",
               "apart: %d more of their points added, and the sketch's graph made again"),
         islands$groups, if (islands$groups == 1) "" else "s", islands$held,
         if (islands$held == 1) "" else "s", length(islands$added))
     # Only points that voted with the groups' sketch points are placed again,
     # exactly: the points added lie among those, far from all others.
-    again <- which(rowSums(matrix(nearest %in% islands$members, nrow(nearest))) > 0)
+    again <- placed$voters
+    nearest <- placed$sink$done()
     built <- grown_sketch(points, built, islands, settings, say, call)
-    nearest[] <- match(rows, built$rows)[nearest]
+    map <- match(rows, built$rows)
+    answers <- timed(say, sprintf("Placing again the %d points near them", length(again)),
+                     exact_knn_workers(built$sketch, read_rows(points, again), ncol(nearest),
+                                       settings$threads, call, settings$pool)$nn)
+    if (is.matrix(nearest)) {
+      nearest[] <- map[nearest]
+      nearest[again, ] <- answers
+    } else {
+      old <- nearest_path(nearest)
+      nearest <- nearest_renumbered(nearest, map, again, answers)$done(settings$nearest_file)
+      unlink(old)
+    }
     rows <- built$rows
-    nearest[again, ] <- timed(say, sprintf("Placing again the %d points near them", length(again)),
-                              exact_knn_workers(built$sketch, read_rows(points, again),
-                                                ncol(nearest), settings$threads, call,
-                                                settings$pool)$nn)
   }
+  rm(placed)
+  collect_garbage(n * sketch_votes)
   graph <- built$graph
   graph$sketch <- list(rows = rows, nearest = nearest, added = islands$added)
   graph
@@ -246,21 +262,68 @@ sketch_built <- function(points, rows, settings, say, call = NULL) {
   list(rows = rows, sketch = sketch, found = found, plan = found$plan, graph = graph)
 }
 
-placing_text <- function(n, built) {
+placing_text <- function(n, built, to_file = FALSE) {
   plan <- built$plan
   sprintf(paste("Placing all %d points (the sketch's %d among them): their %d nearest",
-                "sketch points, %s, %s"), n, length(built$rows),
+                "sketch points, %s, %s%s"), n, length(built$rows),
           min(sketch_votes, length(built$rows)), plan$backend$label,
-          workers_label(plan$threads, plan$pool))
+          workers_label(plan$threads, plan$pool),
+          if (to_file) ", kept in an HDF5 file" else "")
 }
 
-# The nearest sketch points of all points (`nn`) and the distance to the
-# nearest (`nearest`), the answers checked where the search is approximate.
-place_points <- function(points, built, say = function(...) NULL) {
+# The nearest sketch points of all points, the answers checked where the
+# search is approximate, handed to `sink` (nearest_sink()); where the
+# points are on disk, a block of placing_rows at a time, at the breadth
+# tuned once for all. With island marks (island_marks()), also `near`, the
+# points placed near a mark and their nearest sketch point (`first`), and
+# `voters`, the points with a marked sketch point among theirs.
+place_points <- function(points, built, sink, marks = NULL, say = function(...) NULL) {
   plan <- built$plan
+  n <- nrow(points)
   votes <- min(sketch_votes, length(built$rows))
-  placed <- query_nearest(plan, built$found, points, votes, progress_reporter(say),
-                          what = "placed", first = placed_first)
+  progress <- progress_reporter(say)
+  whole <- is.matrix(points)
+  ef <- if (!whole) query_breadth(plan, built$found, points, votes, placed_first)
+  near <- list()
+  voters <- list()
+  for (rows in row_blocks(n, if (whole) n else placing_rows)) {
+    block <- if (whole) points else points[rows, , drop = FALSE]
+    placed <- place_block(block, built, votes, offset_progress(progress, rows[1] - 1, n),
+                          ef, say)
+    if (!is.null(marks)) {
+      near[[length(near) + 1L]] <- island_near(marks, placed, rows, built$rows)
+      voters[[length(voters) + 1L]] <-
+        rows[rowSums(matrix(placed$nn %in% marks$flagged, nrow(placed$nn))) > 0]
+    }
+    sink$write(placed$nn)
+    rm(placed)
+    collect_garbage(length(rows) * votes)
+  }
+  near <- list(rows = unlist(lapply(near, `[[`, "rows")),
+               first = unlist(lapply(near, `[[`, "first")))
+  list(sink = sink, near = near, voters = unlist(voters))
+}
+
+# A progress reporter for a block of rows from `offset` + 1 on, of `n`.
+offset_progress <- function(progress, offset, n) {
+  force(offset)
+  force(n)
+  function(what) {
+    counts <- regmatches(what, regexec("^(.*) ([0-9]+) of ([0-9]+) points$", what))[[1]]
+    if (length(counts) == 4) {
+      what <- sprintf("%s %.0f of %.0f points", counts[2], as.numeric(counts[3]) + offset, n)
+    }
+    progress(what)
+  }
+}
+
+# The nearest sketch points of the rows of `points` (`nn`) and the distance
+# to the nearest (`nearest`), the answers checked where the search is
+# approximate; at the breadth `ef`, or at the one tuned on them.
+place_block <- function(points, built, votes, progress, ef = NULL, say = function(...) NULL) {
+  plan <- built$plan
+  placed <- query_nearest(plan, built$found, points, votes, progress, what = "placed",
+                          ef = ef, tune = is.null(ef), first = placed_first)
   # The answers' unpacking leaves copies of their distances for R's
   # collector, taken before the check makes its own.
   collect_garbage(length(placed$nn))
@@ -283,17 +346,14 @@ place_points <- function(points, built, say = function(...) NULL) {
 # below k. Such a group of fewer than k sketch points cannot form a
 # cluster of its own in the sketch's graph (each of its points must link
 # to k - r points outside it), where the full graph keeps it whole
-# (bench/notebooks/sketch.md#islands). Each group gets points placed
-# nearest to its sketch points, within half its break, up to twice k
-# sketch points in all: the rows `added`, chosen evenly, no random number
-# drawn; `members` are the groups' sketch points.
-sketch_islands <- function(built, placed) {
-  nearest <- placed$nn
-  none <- list(added = integer(), members = integer(), groups = 0L, held = 0L)
+# (bench/notebooks/sketch.md#islands). The marks, made before the placing:
+# the sketch points `flagged` so, their `group`, and each one's `reach`,
+# half its break; NULL where there are none.
+island_marks <- function(built) {
   distances <- built$graph$distances
   nn <- built$found$nn
   k <- ncol(nn)
-  if (k < 3) return(none)
+  if (k < 3) return(NULL)
   far <- 2 * stats::median(distances[, k])
   rank <- integer(nrow(nn))
   for (r in seq.int(2, k - 1)) {
@@ -301,7 +361,7 @@ sketch_islands <- function(built, placed) {
     rank[breaks] <- r
   }
   flagged <- which(rank > 0)
-  if (!length(flagged)) return(none)
+  if (!length(flagged)) return(NULL)
   # Groups: flagged points and the flagged points within their break.
   from <- rep(flagged, rank[flagged])
   to <- nn[cbind(from, sequence(rank[flagged]))]
@@ -310,23 +370,45 @@ sketch_islands <- function(built, placed) {
                                                  n = nrow(nn), directed = FALSE))$membership
   group[rank == 0] <- NA
   reach <- distances[cbind(seq_len(nrow(nn)), pmax(rank, 1) + 1)] / 2
-  outside <- which(!seq_len(nrow(nearest)) %in% built$rows & nearest[, 1] %in% flagged)
-  if (!length(outside)) return(none)
-  near <- outside[placed$nearest[outside] <= reach[nearest[outside, 1]]]
-  by_group <- split(near, group[nearest[near, 1]])
+  list(flagged = flagged, group = group, reach = reach)
+}
+
+# The points of a placed block (`rows` of all) outside the sketch (`own`)
+# whose nearest sketch point is marked and lies within its reach, with
+# that sketch point.
+island_near <- function(marks, placed, rows, own) {
+  first <- placed$nn[, 1]
+  at <- which(!rows %in% own & first %in% marks$flagged)
+  at <- at[placed$nearest[at] <= marks$reach[first[at]]]
+  list(rows = rows[at], first = first[at])
+}
+
+# Each marked group gets points placed near its sketch points (`placed$near`),
+# up to twice k sketch points in all: the rows `added`, chosen evenly, no
+# random number drawn; `members` are the groups' sketch points.
+sketch_islands <- function(built, marks, placed) {
+  none <- list(added = integer(), members = integer(), groups = 0L, held = 0L)
+  near <- placed$near
+  if (is.null(marks) || !length(near$rows)) return(none)
+  k <- ncol(built$found$nn)
+  group <- marks$group
+  by_group <- split(seq_along(near$rows), group[near$first])
   added <- integer()
+  firsts <- integer()
   held <- 0L
   for (g in names(by_group)) {
     own <- sum(group == as.integer(g), na.rm = TRUE)
     want <- min(length(by_group[[g]]), 2 * k - own)
     if (want <= 0) next
     held <- held + own
-    candidates <- sort(by_group[[g]])
-    added <- c(added, candidates[evenly(length(candidates), want)])
+    at <- by_group[[g]][order(near$rows[by_group[[g]]])]
+    at <- at[evenly(length(at), want)]
+    added <- c(added, near$rows[at])
+    firsts <- c(firsts, near$first[at])
   }
   if (!length(added)) return(none)
-  list(added = sort(added), members = flagged, held = held,
-       groups = length(unique(group[nearest[added, 1]])))
+  list(added = sort(added), members = marks$flagged, held = held,
+       groups = length(unique(group[firsts])))
 }
 
 # A placed point is trusted where its nearest sketch point found lies

@@ -22,6 +22,7 @@ cluster_points(data = NULL, ...)
   reproducible = FALSE,
   group_singletons = FALSE,
   BPPARAM = NULL,
+  nearest_file = NULL,
   ...
 )
 }
