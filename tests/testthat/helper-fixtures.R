@@ -14,6 +14,21 @@ separated <- function(n, groups = 4, dims = 30) {
   list(x = x, label = label)
 }
 
+# 4000 points of separated() in 4 groups and 10 columns, with 60 close
+# together and far from the rest in random `rows`: a group a sketch of 300
+# holds too few of to keep apart unless it adds some.
+far_group <- function() {
+  d <- separated(4000, groups = 4, dims = 10)
+  set.seed(41)
+  far <- matrix(rep(rnorm(10, 60), each = 60), 60) + matrix(rnorm(600, sd = 0.05), 60)
+  rows <- sort(sample.int(4060, 60))
+  x <- matrix(0, 4060, 10)
+  x[rows, ] <- far
+  x[-rows, ] <- d$x
+  label <- integer(4060)
+  label[-rows] <- d$label
+  list(x = x, rows = rows, label = label)
+}
 
 # A small Seurat object and SingleCellExperiment whose reductions hold the
 # bundled cells' coordinates, cells named.

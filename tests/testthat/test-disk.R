@@ -46,7 +46,11 @@ test_that("a sketch of points on disk gives the clusters of the points in memory
     read <- largest_read(cluster_points(h, k = 15, sketch = 2000, search = search,
                                         verbose = FALSE))
     expect_identical(read$value$membership, memory$membership)
-    expect_identical(read$value$sketch, memory$sketch)
+    # Its nearest sketch points stay in a file of their own.
+    kept <- read$value$sketch
+    expect_s4_class(kept$nearest, "DelayedMatrix")
+    kept$nearest <- as.matrix(kept$nearest)
+    expect_identical(kept, memory$sketch)
     expect_identical(read$value$coordinates, memory$coordinates)
     expect_identical(names(read$value$membership), rownames(x))
     # Blocks, never the whole data.

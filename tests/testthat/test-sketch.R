@@ -220,16 +220,10 @@ test_that("placed points whose query lost its way are placed again", {
 test_that("a small far group gets the sketch points that keep it apart", {
   skip_if_not_installed("RANN")
   skip_if_not_installed("igraph")
-  d <- separated(4000, groups = 4, dims = 10)
-  set.seed(41)
-  # 60 points close together, far from the rest, in random rows.
-  far <- matrix(rep(rnorm(10, 60), each = 60), 60) + matrix(rnorm(600, sd = 0.05), 60)
-  rows <- sort(sample.int(4060, 60))
-  x <- matrix(0, 4060, 10)
-  x[rows, ] <- far
-  x[-rows, ] <- d$x
-  label <- integer(4060)
-  label[-rows] <- d$label
+  d <- far_group()
+  x <- d$x
+  rows <- d$rows
+  label <- d$label
   said <- character()
   set.seed(42)
   fit <- withCallingHandlers(
@@ -256,7 +250,8 @@ test_that("a small far group gets the sketch points that keep it apart", {
   set.seed(42)
   expect_identical(cluster_points(x, k = 10, sketch = 300, search = "exact",
                                   verbose = FALSE)$sketch, fit$sketch)
+  y <- separated(4000, groups = 4, dims = 10)$x
   set.seed(42)
-  plain <- cluster_points(d$x, k = 10, sketch = 300, search = "exact", verbose = FALSE)
+  plain <- cluster_points(y, k = 10, sketch = 300, search = "exact", verbose = FALSE)
   expect_identical(plain$sketch$added, integer())
 })

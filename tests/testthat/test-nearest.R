@@ -1,0 +1,94 @@
+# Each point's nearest sketch points, in memory or in an HDF5 file.
+
+# The number of the placing's blocks is set for `code`: the tests' data is
+# smaller than one block of the package's.
+with_placing_rows <- function(rows, code) {
+  before <- placing_rows
+  utils::assignInNamespace("placing_rows", rows, "quorlin")
+  on.exit(utils::assignInNamespace("placing_rows", before, "quorlin"))
+  code
+}
+
+nearest_files <- function() {
+  list.files(tempdir(), "^quorlin-nearest-.*[.]h5$", full.names = TRUE)
+}
+
+test_that("points on disk keep their nearest sketch points in a file, placed block by block", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("igraph")
+  d <- far_group()
+  h <- HDF5Array::writeHDF5Array(d$x, tempfile(fileext = ".h5"), "x", verbose = FALSE)
+  for (search in c("exact", "approximate")) {
+    set.seed(42)
+    memory <- cluster_points(d$x, k = 10, sketch = 300, search = search, verbose = FALSE)
+    before <- nearest_files()
+    set.seed(42)
+    # Blocks of 1000 rows: the tuning once for all, the far group's points
+    # found in every block, the renumbering block by block.
+    disk <- with_placing_rows(1000, cluster_points(h, k = 10, sketch = 300, search = search,
+                                                   verbose = FALSE))
+    expect_gt(length(disk$sketch$added), 0)
+    expect_identical(disk$membership, memory$membership)
+    expect_identical(disk$sketch$rows, memory$sketch$rows)
+    expect_identical(as.matrix(disk$sketch$nearest), memory$sketch$nearest)
+    # One file made, the first placing's removed once renumbered.
+    expect_identical(setdiff(nearest_files(), before), nearest_path(disk$sketch$nearest))
+    set.seed(3)
+    expected <- recluster(memory, 0.3)$membership
+    set.seed(3)
+    expect_identical(recluster(disk, 0.3)$membership, expected)
+    expect_identical(resolution_sweep(disk, c(0.3, 1), seed = 4)$clusters,
+                     resolution_sweep(memory, c(0.3, 1), seed = 4)$clusters)
+  }
+})
+
+test_that("`nearest_file` keeps the nearest sketch points where the user says", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("RANN")
+  skip_if_not_installed("igraph")
+  x <- separated(3000, groups = 3, dims = 5)$x
+  path <- tempfile(fileext = ".h5")
+  on.exit(unlink(path))
+  set.seed(5)
+  memory <- cluster_points(x, k = 10, sketch = 200, verbose = FALSE)
+  set.seed(5)
+  # Points in memory too, where the user asks.
+  kept <- cluster_points(x, k = 10, sketch = 200, verbose = FALSE, nearest_file = path)
+  expect_identical(nearest_path(kept$sketch$nearest), normalizePath(path))
+  expect_identical(kept$membership, memory$membership)
+  expect_identical(as.matrix(kept$sketch$nearest), memory$sketch$nearest)
+  # A saved result reads the same file.
+  saved <- tempfile(fileext = ".rds")
+  saveRDS(kept, saved)
+  expect_identical(as.matrix(readRDS(saved)$sketch$nearest), memory$sketch$nearest)
+  # Never written over.
+  expect_error(cluster_points(x, k = 10, sketch = 200, verbose = FALSE, nearest_file = path),
+               "`nearest_file` is \".*\", which exists already; name a new file",
+               class = "quorlin_error_file")
+  expect_error(cluster_points(x, k = 10, sketch = 200, verbose = FALSE,
+                              nearest_file = file.path(tempfile(), "n.h5")),
+               "in a directory that does not exist", class = "quorlin_error_file")
+  bad <- list(list(1, "1"), list(c("a.h5", "b.h5"), "a character vector of length 2"),
+              list(NA_character_, "NA_character_"), list("", "\"\""))
+  for (case in bad) {
+    expect_error(cluster_points(x, k = 10, sketch = 200, verbose = FALSE,
+                                nearest_file = case[[1]]),
+                 paste0("`nearest_file` must be the path of a file to make, not ", case[[2]], "."),
+                 fixed = TRUE, class = "quorlin_error_argument")
+  }
+  expect_warning(cluster_points(x, k = 10, verbose = FALSE, nearest_file = tempfile()),
+                 "`nearest_file` is not used without a `sketch`",
+                 class = "quorlin_warning_ignored")
+  # A file that is gone, or holds other numbers, is said to be so.
+  wrong <- kept
+  wrong$sketch$nearest <- HDF5Array::writeHDF5Array(as.matrix(kept$sketch$nearest) + 1000L,
+                                                    tempfile(fileext = ".h5"), "n",
+                                                    verbose = FALSE)
+  unlink(path)
+  expect_error(recluster(kept, 0.5),
+               "the file that held its nearest sketch points, \".*\", is gone",
+               class = "quorlin_error_argument")
+  expect_error(recluster(wrong, 0.5), "are not this sketch's", class = "quorlin_error")
+})
