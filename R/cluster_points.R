@@ -259,6 +259,13 @@
 #'   of points to cluster, at least twice `k` and fewer than the points, the others
 #'   getting the clusters of their nearest sketch points; see "Sketch and
 #'   memory". Needs `data`, not `neighbours`.
+#' @param nearest_file `NULL`, or with a `sketch` the path of a new HDF5
+#'   file (one that does not exist yet) to keep each point's nearest sketch
+#'   points in, for [recluster()] and [resolution_sweep()] to vote with
+#'   again, also after the result is saved and read in another session.
+#'   With `NULL`, they stay in memory, unless the points are on disk (a
+#'   DelayedMatrix) and HDF5Array is installed: then they go to a
+#'   temporary file, which goes with the R session. Needs HDF5Array.
 #'
 #' @return An object of class `quorlin_clusters`, a list with:
 #'   * `membership`: the cluster of every point, an integer vector numbered
@@ -287,8 +294,9 @@
 #'     known; for a sketch, that of the search among the sketch's points;
 #'   * `sketch`: `NULL`, or for a sketch a list of its `rows` (the row
 #'     numbers of the sketch's points, in order), `nearest`, the row
-#'     numbers within the sketch of each point's 30 nearest sketch points,
-#'     and `added`, the rows among `rows` that joined it to hold small far
+#'     numbers within the sketch of each point's 30 nearest sketch points
+#'     (an integer matrix, or a DelayedMatrix of the HDF5 file that holds
+#'     them; see `nearest_file`), and `added`, the rows among `rows` that joined it to hold small far
 #'     groups (see "Sketch and memory").
 #'     `graph` and `neighbours` are then those of the sketch's points,
 #'     `membership` that of all points.

@@ -477,9 +477,15 @@ igraph_version_text <- function() format(utils::packageVersion("igraph"))
 # Clusters renumbered by size, 1 the largest; ties in order of first
 # appearance.
 number_by_size <- function(membership) {
-  count <- max(c(0L, membership))
+  count <- if (length(membership)) max(membership) else 0L
   size <- tabulate(membership, count)
-  first <- match(seq_len(count), membership)
+  # Each cluster's first point, a block at a time: match() would hash all.
+  first <- integer(count)
+  for (rows in row_blocks(length(membership), 2^18)) {
+    part <- membership[rows]
+    new <- !duplicated(part) & first[part] == 0L
+    first[part[new]] <- rows[new]
+  }
   label <- integer(count)
   label[order(-size, first)] <- seq_len(count)
   label[membership]

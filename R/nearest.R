@@ -70,7 +70,12 @@ nearest_sink <- function(to_file = FALSE) {
     invisible()
   }
   done <- function(path = NULL) {
-    if (!to_file) return(if (length(blocks) == 1) blocks[[1]] else do.call(rbind, blocks))
+    if (!to_file) {
+      nn <- if (length(blocks) == 1) blocks[[1]] else do.call(rbind, blocks)
+      # Held once, so that a change to it copies nothing.
+      blocks <<- list()
+      return(nn)
+    }
     if (!is.null(path) && !move_file(temp, path)) {
       abort(sprintf("The nearest sketch points could not be written to \"%s\".", path),
             "quorlin_error_file")

@@ -93,7 +93,8 @@ carry_clusters <- function(membership, sketch, block = 2.5e5) {
   all <- integer(n)
   for (start in seq(1, n, by = block)) {
     rows <- seq.int(start, min(n, start + block - 1))
-    labels <- matrix(membership[nearest_rows(nearest, rows)], length(rows))
+    labels <- membership[nearest_rows(nearest, rows)]
+    dim(labels) <- c(length(rows), votes)
     # A file can change under a result: its numbers must be the sketch's.
     if (anyNA(labels)) abort_nearest_damaged(nearest)
     all[rows] <- labels[, 1]
@@ -113,6 +114,9 @@ carry_clusters <- function(membership, sketch, block = 2.5e5) {
       }
     }
     all[rows[mixed]] <- labels[cbind(seq_along(mixed), max.col(agree, ties.method = "first"))]
+    # The blocks' temporaries would otherwise pile up: at 3e6 points the
+    # vote's peak rose 314 MB without, 169 MB with, for 1.6 s more.
+    collect_garbage(n)
   }
   all[sketch$rows] <- membership
   number_by_size(all)
@@ -172,17 +176,16 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
   placed <- timed(say, placing_text(n, built, to_file),
                   place_points(points, built, nearest_sink(to_file), marks, say))
   islands <- sketch_islands(built, marks, placed)
-  if (!length(islands$added)) {
-    nearest <- placed$sink$done(settings$nearest_file)
-  } else {
+  # Only points that voted with the groups' sketch points are placed again,
+  # exactly: the points added lie among those, far from all others.
+  again <- placed$voters
+  nearest <- placed$sink$done(if (!length(islands$added)) settings$nearest_file)
+  rm(placed)
+  if (length(islands$added)) {
     say(paste("  %d small far group%s held %d sketch point%s, fewer than a graph keeps",
               "apart: %d more of their points added, and the sketch's graph made again"),
         islands$groups, if (islands$groups == 1) "" else "s", islands$held,
         if (islands$held == 1) "" else "s", length(islands$added))
-    # Only points that voted with the groups' sketch points are placed again,
-    # exactly: the points added lie among those, far from all others.
-    again <- placed$voters
-    nearest <- placed$sink$done()
     built <- grown_sketch(points, built, islands, settings, say, call)
     map <- match(rows, built$rows)
     answers <- timed(say, sprintf("Placing again the %d points near them", length(again)),
@@ -198,7 +201,6 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
     }
     rows <- built$rows
   }
-  rm(placed)
   collect_garbage(n * sketch_votes)
   graph <- built$graph
   graph$sketch <- list(rows = rows, nearest = nearest, added = islands$added)
