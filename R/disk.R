@@ -36,7 +36,12 @@ as_disk_points <- function(data, what = "`data`", rows = "the row names of `data
   coordinates <- matrix(0, nrow(data), length(two),
                         dimnames = list(rownames(data), colnames(data)[two]))
   # A loop of this frame's, so that the coordinates fill in place.
-  for (block in row_blocks(nrow(data), disk_block_rows(data))) {
+  blocks <- row_blocks(nrow(data), disk_block_rows(data))
+  for (b in seq_along(blocks)) {
+    block <- blocks[[b]]
+    # The blocks read pile up until R collects them, by more the more
+    # points there are: at 3e6 x 20 the pass rose 305 MB without.
+    if (b %% 8 == 0) collect_garbage(nrow(data))
     x <- read_rows(data, block)
     finite <- is.finite(x)
     if (all(finite)) {

@@ -19,7 +19,9 @@ cluster_input <- function(input, settings, resolution = settings$resolution, see
   on_disk <- !is.null(input$points) && !is.matrix(input$points)
   check_memory(n, k, size, say, call = call, dims = if (!given) ncol(input$points) else 0,
                threads = settings$threads, search = settings$search,
-               on_disk = on_disk)
+               on_disk = on_disk,
+               in_file = !is.null(size) && nearest_in_file(input$points, settings$nearest_file,
+                                                           call))
   with_pool(settings$pool, {
     graph <- if (is.null(size)) {
       input$points <- read_all(input$points, say)

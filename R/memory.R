@@ -14,6 +14,10 @@ bytes_per_cell <- 168
 # block at a time, the membership; at 1e7 with a sketch of 2e5 the peak
 # was 3.4 GB above the data (bench/pipeline/sketch.csv).
 bytes_per_point_sketched <- 260
+# The same where the nearest sketch points go to a file (nearest.R): the
+# two coordinates the result keeps and the votes' clusters; at 3e6 points
+# on disk the peak was PENDING.
+bytes_per_point_in_file <- 60
 # From this many cells on, verbose output gives the estimate.
 estimate_from <- 2e7
 
@@ -130,13 +134,17 @@ search_bytes <- function(m, dims, threads = 1, search = "auto") {
 # each; with a sketch of `sketch` points, that of the sketch's graph and of
 # carrying its clusters to all points. The search's own (search_bytes())
 # comes on top where the points are given (`dims` columns), and points on
-# disk read for the full graph (`on_disk`).
+# disk read for the full graph (`on_disk`); a sketch's nearest sketch
+# points may go to a file (`in_file`).
 memory_estimate <- function(n, k, sketch = NULL, dims = 0, threads = 1, search = "auto",
-                            on_disk = FALSE) {
+                            on_disk = FALSE, in_file = FALSE) {
   searched <- if (is.null(sketch)) n else sketch
   graph <- bytes_per_cell * as.double(searched) * k
   if (on_disk && is.null(sketch)) graph <- graph + 8 * as.double(n) * dims
-  if (!is.null(sketch)) graph <- graph + bytes_per_point_sketched * as.double(n)
+  if (!is.null(sketch)) {
+    per_point <- if (in_file) bytes_per_point_in_file else bytes_per_point_sketched
+    graph <- graph + per_point * as.double(n)
+  }
   graph + search_bytes(searched, dims, threads, search)
 }
 
@@ -153,8 +161,11 @@ sketch_sizes <- c(1, 2, 5) * rep(10^(4:7), each = 3)
 # the work of one thread.
 check_memory <- function(n, k, sketch, say, available = memory_available(), call = NULL,
                          dims = 0, threads = 1, search = "auto",
-                         address_space = address_space_available(), on_disk = FALSE) {
-  estimate <- function(size, on = threads) memory_estimate(n, k, size, dims, on, search, on_disk)
+                         address_space = address_space_available(), on_disk = FALSE,
+                         in_file = FALSE) {
+  estimate <- function(size, on = threads) {
+    memory_estimate(n, k, size, dims, on, search, on_disk, in_file)
+  }
   # All the call's processes together, against the memory available; one
   # process, which holds the work of one thread, against its address space.
   within_total <- function(size) is.na(available) || estimate(size) <= available

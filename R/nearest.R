@@ -3,9 +3,11 @@
 # written a block of the placing at a time and read a block of the vote
 # at a time, so that the R process never holds their 120 bytes a point.
 
-# Rows a block of the placing holds where the points are on disk: its
-# answers take about 130 MB in R while they are checked and written.
-placing_rows <- 2^20
+# Rows a block of the placing holds for each thread (or worker) where the
+# points are on disk: a block's answers take about 30 MB a thread in R
+# while they are checked and written. The rewrite after a sketch grows
+# reads and writes blocks of this many rows.
+placing_rows <- 2^18
 
 # The HDF5 file's compression: level 1 halves the file (66 against 122 MB
 # at 1e6 points) for about 1 s more a million points, against the

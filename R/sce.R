@@ -117,6 +117,13 @@ recluster_sce <- function(object, resolution, method, seed, verbose, group_singl
       if (is.null(sketch)) "graph" else "sketch", cells,
       if (is.null(sketch)) "vertices" else "points", ncol(object)), call = call)
   }
+  if (!is.null(sketch) && !is.matrix(sketch$nearest)) {
+    check_nearest_file_sound(sketch$nearest, cells, function(what) {
+      abort(sprintf(paste(
+        "The sketch in metadata(fit)$quorlin is damaged: %s. Cluster the object",
+        "again with cluster_points()."), what), call = call)
+    })
+  }
   order <- sce_order(object, record$cells, call)
   check_sce_labels(object, overwrite, call)
   swept <- object_sweep(record$graph, sketch, record$cells %||% colnames(object), settings,

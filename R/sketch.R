@@ -275,7 +275,7 @@ placing_text <- function(n, built, to_file = FALSE) {
 
 # The nearest sketch points of all points, the answers checked where the
 # search is approximate, handed to `sink` (nearest_sink()); where the
-# points are on disk, a block of placing_rows at a time, at the breadth
+# points are on disk, a block of placing_rows a thread at a time, at the breadth
 # tuned once for all. With island marks (island_marks()), also `near`, the
 # points placed near a mark and their nearest sketch point (`first`), and
 # `voters`, the points with a marked sketch point among theirs.
@@ -288,7 +288,7 @@ place_points <- function(points, built, sink, marks = NULL, say = function(...) 
   ef <- if (!whole) query_breadth(plan, built$found, points, votes, placed_first)
   near <- list()
   voters <- list()
-  for (rows in row_blocks(n, if (whole) n else placing_rows)) {
+  for (rows in row_blocks(n, if (whole) n else placing_rows * plan$threads)) {
     block <- if (whole) points else points[rows, , drop = FALSE]
     placed <- place_block(block, built, votes, offset_progress(progress, rows[1] - 1, n),
                           ef, say)

@@ -110,6 +110,10 @@ test_that("the full graph of points on disk reads them into memory, and says so"
                  memory_estimate(1e6, 30, NULL, 30), 8 * 1e6 * 30)
   expect_identical(memory_estimate(1e6, 30, 5e4, 30, on_disk = TRUE),
                    memory_estimate(1e6, 30, 5e4, 30))
+  # Nearest sketch points in a file are not held.
+  expect_equal(memory_estimate(1e6, 30, 5e4, 30) -
+                 memory_estimate(1e6, 30, 5e4, 30, on_disk = TRUE, in_file = TRUE),
+               (bytes_per_point_sketched - bytes_per_point_in_file) * 1e6)
 })
 
 test_that("points on disk are checked a block at a time, as a matrix is", {

@@ -92,3 +92,31 @@ test_that("`nearest_file` keeps the nearest sketch points where the user says", 
                class = "quorlin_error_argument")
   expect_error(recluster(wrong, 0.5), "are not this sketch's", class = "quorlin_error")
 })
+
+test_that("a SingleCellExperiment's reduction on disk keeps its sketch's nearest in a file", {
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("RANN")
+  pcs <- coordinates("PC")
+  on_file <- HDF5Array::writeHDF5Array(pcs, tempfile(fileext = ".h5"), "pcs",
+                                       with.dimnames = TRUE, verbose = FALSE)
+  objects <- lapply(list(pcs, on_file), function(reduction) {
+    sce <- SingleCellExperiment::SingleCellExperiment(
+      assays = list(counts = counts()), reducedDims = list(PCA = reduction))
+    set.seed(1)
+    cluster_points(sce, k = 20, sketch = 100, search = "exact", verbose = FALSE)
+  })
+  memory <- objects[[1]]
+  disk <- objects[[2]]
+  nearest <- S4Vectors::metadata(disk)$quorlin$sketch$nearest
+  expect_s4_class(nearest, "DelayedMatrix")
+  expect_identical(as.matrix(nearest), S4Vectors::metadata(memory)$quorlin$sketch$nearest)
+  expect_identical(SingleCellExperiment::colLabels(disk),
+                   SingleCellExperiment::colLabels(memory))
+  expect_identical(recluster(disk, 2, seed = 3, verbose = FALSE)$quorlin_res.2,
+                   recluster(memory, 2, seed = 3, verbose = FALSE)$quorlin_res.2)
+  unlink(nearest_path(nearest))
+  expect_error(recluster(disk, 2, seed = 3, verbose = FALSE),
+               "The sketch in metadata(fit)$quorlin is damaged: the file that held its",
+               fixed = TRUE, class = "quorlin_error_argument")
+})
