@@ -116,7 +116,7 @@ carry_clusters <- function(membership, sketch, block = 2.5e5) {
     all[rows[mixed]] <- labels[cbind(seq_along(mixed), max.col(agree, ties.method = "first"))]
     # The blocks' temporaries would otherwise pile up: at 3e6 points the
     # vote's peak rose 314 MB without, 169 MB with, for 1.6 s more.
-    collect_garbage(n)
+    collect_garbage(length(rows) * votes)
   }
   all[sketch$rows] <- membership
   number_by_size(all)
