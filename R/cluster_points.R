@@ -117,13 +117,16 @@
 #' 5 sketch assay's reduction can be clustered too, for the cells it covers
 #' (see [cluster_points.Seurat()]).
 #'
-#' Beside the sketch's own graph, the result of a sketch keeps about 140
-#' bytes a point: its 30 nearest sketch points (120 bytes, which
-#' [recluster()] and [resolution_sweep()] vote with again), the first two
-#' coordinates for [plot()] (16) and the cluster (4), and the names where
-#' the points have them. With the points on disk, one thread and a sketch
-#' of 5e4, the call's peak grew by about 180 bytes a point in all from 1e6
-#' to 3e6 points (bench/pipeline/disk.csv).
+#' Beside the sketch's own graph, the result of a sketch of points in
+#' memory keeps about 140 bytes a point: its 30 nearest sketch points (120
+#' bytes, which [recluster()] and [resolution_sweep()] vote with again),
+#' the first two coordinates for [plot()] (16) and the cluster (4), and the
+#' names where the points have them. For points on disk the nearest sketch
+#' points go to an HDF5 file instead (see `nearest_file`), written and
+#' read a block at a time, and the result keeps about 20 bytes a point:
+#' with one thread and a sketch of 5e4, the call's peak was 0.92 GB at 3e6
+#' points as at 1e6 (0.91 to 0.99 GB), where 0.11.0 grew from 1.06 to
+#' 1.41 GB (bench/pipeline/disk.csv).
 #'
 #' @section The graph and Seurat's:
 #' `k` counts the point itself, as Seurat's `FindNeighbors(k.param = )`

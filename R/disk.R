@@ -70,11 +70,23 @@ read_before <- function(points, what) {
   attr(points, "quorlin_read")[[what]]
 }
 
-# Rows of the points as a matrix of doubles, read where they are on disk.
+# Rows of the points as a matrix of doubles, read where they are on disk:
+# many rows a block at a time into one matrix, since a read holds copies
+# of what it reads (the sketch's pool of 1e6 rows at 1e7 x 30 rose the
+# peak 435 MB in one read, for 240 MB of points).
 read_rows <- function(points, rows) {
-  x <- points[rows, , drop = FALSE]
-  if (is.matrix(x)) return(x)
-  x <- realised(x)
+  if (is.matrix(points)) return(points[rows, , drop = FALSE])
+  size <- disk_block_rows(points)
+  if (length(rows) <= size) return(read_block(points, rows))
+  x <- matrix(0, length(rows), ncol(points), dimnames = list(rownames(points)[rows],
+                                                            colnames(points)))
+  # A loop of this frame's, so that the matrix fills in place.
+  for (at in row_blocks(length(rows), size)) x[at, ] <- read_block(points, rows[at])
+  x
+}
+
+read_block <- function(points, rows) {
+  x <- realised(points[rows, , drop = FALSE])
   if (!is.double(x)) storage.mode(x) <- "double"
   x
 }

@@ -174,13 +174,17 @@ prepared <- function(block, context) {
 # on the pool's workers, and binds the answers in the order of `rows` (with
 # `at`, the answer for rows[i] goes to row at[i]), as in_workers() does.
 # Blocks are one a worker; with `target`, each wave's blocks are sized to
-# take about `target` seconds, from the last wave's time.
+# take about `target` seconds, from the last wave's time, beginning at
+# `first` rows, or where the last call that shared `kept` left off (the
+# blocks of a placing: each would otherwise start small again).
 in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
                     done = function(rows) NULL, first = 1000L, at = NULL,
-                    task = paste(search, "neighbour search"), unit = "points", head = NULL) {
+                    task = paste(search, "neighbour search"), unit = "points", head = NULL,
+                    kept = NULL) {
   workers <- BiocParallel::bpnworkers(pool)
   count <- length(rows)
-  size <- if (is.null(target)) ceiling(count / workers) else min(first, ceiling(count / workers))
+  size <- if (is.null(target)) ceiling(count / workers) else
+    min(kept$size %||% first, ceiling(count / workers))
   # Waves long against the pool's own time, which they would otherwise be
   # made of.
   if (!is.null(target)) target <- max(target, 4 * pool_latency(pool))
@@ -213,6 +217,8 @@ in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
       longest <- max(lengths(blocks))
       size <- next_block(longest, proc.time()[["elapsed"]] - start, longest, target = target,
                          least = first)
+      # Only a whole wave measures the pace: a short one is mostly overhead.
+      if (!is.null(kept) && longest >= (kept$size %||% first)) kept$size <- size
     }
   }
   store$value()

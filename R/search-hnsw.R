@@ -57,7 +57,7 @@ hnsw_search <- list(
                         plan$threads, progress, plan$call, what, at = order, pool = plan$pool,
                         remote = hnsw_remote(ncol(index$data), ef, k, raw, plan$transform,
                                              width),
-                        labels = index$labels, width = width)
+                        labels = index$labels, width = width, kept = plan$kept)
     hnsw_unpacked(found, k)
   }
 )
@@ -165,16 +165,15 @@ short_of_target <- function(data, k, tuned, plan) {
 # labels[j] of the data it was built of (hnsw_index()).
 hnsw_query <- function(index, read, rows, k, threads, progress = function(what) NULL,
                        call = NULL, what = "searched", at = NULL, pool = NULL, remote = NULL,
-                       labels = NULL, width = 0L) {
+                       labels = NULL, width = 0L, kept = NULL) {
   n <- length(rows)
   query <- function(r) hnsw_answers(index, read(rows[r]), k, width, labels)
   said <- function(done) progress(sprintf("%s %d of %d points", what, done, n))
   # The row numbers and the distances filled apart: no copy to split them.
   head <- if (width > 0) k
   if (!is.null(pool)) {
-    file <- pool_file(index, function(index, path) index$save(path))
-    on.exit(unlink(file))
-    remote$context$index <- file
+    remote$context$index <- pool_index_file(index, kept)
+    if (is.null(kept)) on.exit(unlink(remote$context$index))
     # Mapped to rows where the answers are made: mapping them all here
     # would hold a second copy of them.
     remote$context$labels <- labels
@@ -185,7 +184,7 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
                   done = function(r) {
                     done <<- done + length(r)
                     said(done)
-                  }, at = at, head = head)
+                  }, at = at, head = head, kept = kept)
     return(nn)
   }
   if (threads == 1 || .Platform$OS.type == "windows") {
@@ -209,6 +208,16 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
 # How the workers of a pool query an index of `dims` columns at `ef`: the
 # points as read() gives them, or on disk as `raw` gives them, unread, to
 # be read and scaled by `transform` there.
+# The index saved for a pool's workers: with `kept` (an environment that
+# queries of one index share, block after block of a placing), saved once
+# and kept there, so that the workers load it once; the caller removes it.
+pool_index_file <- function(index, kept = NULL) {
+  if (!is.null(kept$index)) return(kept$index)
+  file <- pool_file(index, function(index, path) index$save(path))
+  if (!is.null(kept)) kept$index <- file
+  file
+}
+
 hnsw_remote <- function(dims, ef, k, raw = NULL, transform = NULL, width = 0L) {
   list(run = remote_hnsw, raw = raw,
        context = list(dims = dims, ef = ef, k = k, width = width,

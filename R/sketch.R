@@ -286,6 +286,12 @@ place_points <- function(points, built, sink, marks = NULL, say = function(...) 
   progress <- progress_reporter(say)
   whole <- is.matrix(points)
   ef <- if (!whole) query_breadth(plan, built$found, points, votes, placed_first)
+  # A pool's workers load the index once, and the waves keep their size,
+  # from one block to the next.
+  if (!whole && !is.null(plan$pool)) {
+    built$plan$kept <- plan$kept <- new.env(parent = emptyenv())
+    on.exit(unlink(plan$kept$index))
+  }
   near <- list()
   voters <- list()
   for (rows in row_blocks(n, if (whole) n else placing_rows * plan$threads)) {

@@ -125,6 +125,14 @@ threads as the workers, up to this machine's cores. A failing block or
 a lost worker ends the call with an error, and a param that the call
 started is stopped. A worker that never answers holds the call: give
 the param a \code{timeout}.}
+
+\item{nearest_file}{\code{NULL}, or with a \code{sketch} the path of a new HDF5
+file (one that does not exist yet) to keep each point's nearest sketch
+points in, for \code{\link[=recluster]{recluster()}} and \code{\link[=resolution_sweep]{resolution_sweep()}} to vote with
+again, also after the result is saved and read in another session.
+With \code{NULL}, they stay in memory, unless the points are on disk (a
+DelayedMatrix) and HDF5Array is installed: then they go to a
+temporary file, which goes with the R session. Needs HDF5Array.}
 }
 \value{
 An object of class \code{quorlin_clusters}, a list with:
@@ -154,8 +162,9 @@ approximate search (see "Neighbour search"), \code{NA} where it cannot be
 known; for a sketch, that of the search among the sketch's points;
 \item \code{sketch}: \code{NULL}, or for a sketch a list of its \code{rows} (the row
 numbers of the sketch's points, in order), \code{nearest}, the row
-numbers within the sketch of each point's 30 nearest sketch points,
-and \code{added}, the rows among \code{rows} that joined it to hold small far
+numbers within the sketch of each point's 30 nearest sketch points
+(an integer matrix, or a DelayedMatrix of the HDF5 file that holds
+them; see \code{nearest_file}), and \code{added}, the rows among \code{rows} that joined it to hold small far
 groups (see "Sketch and memory").
 \code{graph} and \code{neighbours} are then those of the sketch's points,
 \code{membership} that of all points.
@@ -286,13 +295,16 @@ the full graph: give a larger sketch where such groups matter. A Seurat
 5 sketch assay's reduction can be clustered too, for the cells it covers
 (see \code{\link[=cluster_points.Seurat]{cluster_points.Seurat()}}).
 
-Beside the sketch's own graph, the result of a sketch keeps about 140
-bytes a point: its 30 nearest sketch points (120 bytes, which
-\code{\link[=recluster]{recluster()}} and \code{\link[=resolution_sweep]{resolution_sweep()}} vote with again), the first two
-coordinates for \code{\link[=plot]{plot()}} (16) and the cluster (4), and the names where
-the points have them. With the points on disk, one thread and a sketch
-of 5e4, the call's peak grew by about 180 bytes a point in all from 1e6
-to 3e6 points (bench/pipeline/disk.csv).
+Beside the sketch's own graph, the result of a sketch of points in
+memory keeps about 140 bytes a point: its 30 nearest sketch points (120
+bytes, which \code{\link[=recluster]{recluster()}} and \code{\link[=resolution_sweep]{resolution_sweep()}} vote with again),
+the first two coordinates for \code{\link[=plot]{plot()}} (16) and the cluster (4), and the
+names where the points have them. For points on disk the nearest sketch
+points go to an HDF5 file instead (see \code{nearest_file}), written and
+read a block at a time, and the result keeps about 20 bytes a point:
+with one thread and a sketch of 5e4, the call's peak was 0.92 GB at 3e6
+points as at 1e6 (0.91 to 0.99 GB), where 0.11.0 grew from 1.06 to
+1.41 GB (bench/pipeline/disk.csv).
 }
 
 \section{The graph and Seurat's}{

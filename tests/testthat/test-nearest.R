@@ -44,6 +44,61 @@ test_that("points on disk keep their nearest sketch points in a file, placed blo
   }
 })
 
+test_that("a pool places points on disk block by block, loading the index once", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("igraph")
+  x <- separated(2e4, groups = 6, dims = 10)$x
+  h <- HDF5Array::writeHDF5Array(x, tempfile(fileext = ".h5"), "x", with.dimnames = TRUE,
+                                 verbose = FALSE)
+  set.seed(13)
+  memory <- cluster_points(x, k = 15, sketch = 2000, search = "approximate",
+                           reproducible = TRUE, verbose = FALSE)
+  calls <- new.env()
+  calls$made <- 0
+  calls$kept <- 0
+  suppressMessages(trace("pool_index_file", where = asNamespace("quorlin"), print = FALSE,
+                         tracer = bquote(if (!is.null(kept)) {
+                           assign("kept", get("kept", .(calls)) + 1, envir = .(calls))
+                           if (is.null(kept$index)) {
+                             assign("made", get("made", .(calls)) + 1, envir = .(calls))
+                           }
+                         })))
+  on.exit(suppressMessages(untrace("pool_index_file", where = asNamespace("quorlin"))))
+  before <- list.files(tempdir(), "^quorlin-.*[.]bin$")
+  set.seed(13)
+  pooled <- with_placing_rows(2000, cluster_points(
+    h, k = 15, sketch = 2000, search = "approximate", reproducible = TRUE,
+    BPPARAM = BiocParallel::SnowParam(2), verbose = FALSE))
+  expect_identical(pooled$membership, memory$membership)
+  expect_identical(as.matrix(pooled$sketch$nearest), memory$sketch$nearest)
+  # Five blocks of 2000 rows a worker, one index file, gone with the placing.
+  expect_identical(c(calls$kept, calls$made), c(5, 1))
+  expect_identical(list.files(tempdir(), "^quorlin-.*[.]bin$"), before)
+})
+
+test_that("waves of a pool start where the last call that shares their state left off", {
+  skip_if_not_installed("BiocParallel")
+  pool <- BiocParallel::SerialParam()
+  remote <- list(run = function(block, context) matrix(block, ncol = 1L),
+                 read = function(rows) rows, context = list())
+  kept <- new.env(parent = emptyenv())
+  waves <- function(rows) {
+    seen <- integer()
+    answers <- in_pool(rows, pool, remote, "exact", target = 1e9, kept = kept,
+                       done = function(block) seen <<- c(seen, length(block)))
+    expect_identical(as.vector(answers), rows)
+    seen
+  }
+  # Waves grow fourfold from 1000 rows, and the next call starts where the
+  # last whole wave left off; a short wave leaves the size as it was.
+  expect_identical(waves(seq_len(5000)), c(1000L, 4000L))
+  expect_identical(kept$size, 16000L)
+  expect_identical(waves(seq_len(3000)), 3000L)
+  expect_identical(kept$size, 16000L)
+})
+
 test_that("`nearest_file` keeps the nearest sketch points where the user says", {
   skip_if_not_installed("HDF5Array")
   skip_if_not_installed("RANN")
