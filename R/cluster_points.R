@@ -299,8 +299,8 @@
 #'     numbers of the sketch's points, in order), `nearest`, the row
 #'     numbers within the sketch of each point's 30 nearest sketch points
 #'     (an integer matrix, or a DelayedMatrix of the HDF5 file that holds
-#'     them; see `nearest_file`), and `added`, the rows among `rows` that joined it to hold small far
-#'     groups (see "Sketch and memory").
+#'     them; see `nearest_file`), and `added`, the rows among `rows` that
+#'     joined it to hold small far groups (see "Sketch and memory").
 #'     `graph` and `neighbours` are then those of the sketch's points,
 #'     `membership` that of all points.
 #'

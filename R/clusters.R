@@ -179,6 +179,8 @@ print.quorlin_clusters <- function(x, ...) {
   if (!is.null(x$sketch)) {
     cat(format_sketch(length(x$sketch$rows), length(x$membership), ncol(x$sketch$nearest)), "\n",
         sep = "")
+    path <- nearest_path(x$sketch$nearest)
+    if (length(path)) cat("Nearest sketch points kept in ", path[1], "\n", sep = "")
   }
   cat(format_sizes(sizes), "\n", sep = "")
   invisible(x)

@@ -164,8 +164,8 @@ known; for a sketch, that of the search among the sketch's points;
 numbers of the sketch's points, in order), \code{nearest}, the row
 numbers within the sketch of each point's 30 nearest sketch points
 (an integer matrix, or a DelayedMatrix of the HDF5 file that holds
-them; see \code{nearest_file}), and \code{added}, the rows among \code{rows} that joined it to hold small far
-groups (see "Sketch and memory").
+them; see \code{nearest_file}), and \code{added}, the rows among \code{rows} that
+joined it to hold small far groups (see "Sketch and memory").
 \code{graph} and \code{neighbours} are then those of the sketch's points,
 \code{membership} that of all points.
 }

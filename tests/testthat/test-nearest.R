@@ -112,6 +112,8 @@ test_that("`nearest_file` keeps the nearest sketch points where the user says", 
   # Points in memory too, where the user asks.
   kept <- cluster_points(x, k = 10, sketch = 200, verbose = FALSE, nearest_file = path)
   expect_identical(nearest_path(kept$sketch$nearest), normalizePath(path))
+  expect_output(print(kept), paste0("Nearest sketch points kept in ", normalizePath(path)),
+                fixed = TRUE)
   expect_identical(kept$membership, memory$membership)
   expect_identical(as.matrix(kept$sketch$nearest), memory$sketch$nearest)
   # A saved result reads the same file.
