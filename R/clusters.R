@@ -63,6 +63,23 @@ validate_clusters <- function(fit, arg, call = NULL) {
                       if (rows == n) "points" else "sketch points"))
     }
   }
+  check_fit_numbers(fit, damaged)
+  if (igraph::is_directed(graph)) damaged("its graph is directed")
+  weight <- igraph::edge_attr(graph, "weight")
+  if (igraph::ecount(graph) > 0 &&
+      (!is.double(weight) || length(weight) != igraph::ecount(graph) ||
+       anyNA(weight) || min(weight) <= 0 || max(weight) > 1)) {
+    damaged("its graph's edges do not all have a weight in (0, 1]")
+  }
+  if (!edges_match(graph, weight, fit$neighbours)) {
+    damaged("its graph is not the graph of its neighbours")
+  }
+  invisible(fit)
+}
+
+# A result's distances, method, resolution, modularity and recall, each
+# one sound.
+check_fit_numbers <- function(fit, damaged) {
   # Results of releases before 0.8.0 have no distances.
   distances <- fit$distances
   if (!is.null(distances) && (!is.matrix(distances) || !is.double(distances) ||
@@ -86,17 +103,7 @@ validate_clusters <- function(fit, arg, call = NULL) {
                            isTRUE(recall < 0 | recall > 1) || is.nan(recall))) {
     damaged("its `recall` is no share between 0 and 1")
   }
-  if (igraph::is_directed(graph)) damaged("its graph is directed")
-  weight <- igraph::edge_attr(graph, "weight")
-  if (igraph::ecount(graph) > 0 &&
-      (!is.double(weight) || length(weight) != igraph::ecount(graph) ||
-       anyNA(weight) || min(weight) <= 0 || max(weight) > 1)) {
-    damaged("its graph's edges do not all have a weight in (0, 1]")
-  }
-  if (!edges_match(graph, weight, fit$neighbours)) {
-    damaged("its graph is not the graph of its neighbours")
-  }
-  invisible(fit)
+  invisible()
 }
 
 # The number of points in a result's sketch, once its parts are sound.

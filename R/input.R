@@ -6,27 +6,7 @@
 as_points <- function(data, what = "`data`", rows = "the row names of `data`",
                       call = NULL) {
   sparse <- methods::is(data, "Matrix")
-  if (sparse) {
-    counts_hint(data, what)
-    # A neighbour search works on dense coordinates anyway.
-    cells <- as.double(nrow(data)) * ncol(data)
-    if (cells > 2^28) {
-      abort(sprintf(paste(
-        "%s is a sparse matrix too large to make dense; reduce it to a",
-        "few dozen principal components first, for example with",
-        "irlba::prcomp_irlba()."), what), call = call)
-    }
-    if (cells > 5e6) {
-      inform(sprintf(paste0(
-        "Making the sparse %d x %d %s dense (%.0f MB) for the neighbour ",
-        "search; reducing it to a few dozen principal components first, for ",
-        "example with irlba::prcomp_irlba(), is much faster."),
-        nrow(data), ncol(data), what, cells * 8 / 1e6), "quorlin_message_dense")
-    }
-    data <- Matrix::as.matrix(data)
-    # A pattern (or logical) matrix: its points are where it holds 1.
-    if (is.logical(data)) storage.mode(data) <- "double"
-  }
+  if (sparse) data <- dense_points(data, what, call)
   if (inherits(data, "integer64")) {
     abort(sprintf(paste(
       "%s must be a numeric matrix, not an integer64 matrix, whose values R",
@@ -41,22 +21,7 @@ as_points <- function(data, what = "`data`", rows = "the row names of `data`",
   if (isS4(data) && length(dim(data)) == 2 && !methods::is(data, "Matrix")) {
     data <- tryCatch(as.matrix(data), error = function(e) data)
   }
-  if (is.data.frame(data)) {
-    if (ncol(data) == 0) {
-      abort(sprintf("%s is a data frame with no columns; give at least one coordinate per point.",
-                    what), call = call)
-    }
-    numeric <- vapply(data, function(column) is.numeric(column) && !is.object(column),
-                      logical(1))
-    if (!all(numeric)) {
-      first <- which(!numeric)[1]
-      abort(sprintf(paste(
-        "%s must have numeric columns only, but column `%s` is %s;",
-        "leave it out, for example data[, c(\"x\", \"y\")]."),
-        what, names(data)[first], describe(data[[first]], "column")), call = call)
-    }
-    data <- as.matrix(data)
-  }
+  if (is.data.frame(data)) data <- frame_points(data, what, call)
   data <- as_plain_matrix(data)
   # Logical points are 0 and 1, as a pattern matrix's and a logical
   # DelayedMatrix's are.
@@ -75,6 +40,47 @@ as_points <- function(data, what = "`data`", rows = "the row names of `data`",
   # Converting a double matrix would copy it.
   if (!is.double(data)) storage.mode(data) <- "double"
   data
+}
+
+# A sparse matrix of points made dense, as the search needs it.
+dense_points <- function(data, what, call = NULL) {
+  counts_hint(data, what)
+  cells <- as.double(nrow(data)) * ncol(data)
+  if (cells > 2^28) {
+    abort(sprintf(paste(
+      "%s is a sparse matrix too large to make dense; reduce it to a",
+      "few dozen principal components first, for example with",
+      "irlba::prcomp_irlba()."), what), call = call)
+  }
+  if (cells > 5e6) {
+    inform(sprintf(paste0(
+      "Making the sparse %d x %d %s dense (%.0f MB) for the neighbour ",
+      "search; reducing it to a few dozen principal components first, for ",
+      "example with irlba::prcomp_irlba(), is much faster."),
+      nrow(data), ncol(data), what, cells * 8 / 1e6), "quorlin_message_dense")
+  }
+  data <- Matrix::as.matrix(data)
+  # A pattern (or logical) matrix: its points are where it holds 1.
+  if (is.logical(data)) storage.mode(data) <- "double"
+  data
+}
+
+# A data frame of points as a matrix, its columns all numeric.
+frame_points <- function(data, what, call = NULL) {
+  if (ncol(data) == 0) {
+    abort(sprintf("%s is a data frame with no columns; give at least one coordinate per point.",
+                  what), call = call)
+  }
+  numeric <- vapply(data, function(column) is.numeric(column) && !is.object(column),
+                    logical(1))
+  if (!all(numeric)) {
+    first <- which(!numeric)[1]
+    abort(sprintf(paste(
+      "%s must have numeric columns only, but column `%s` is %s;",
+      "leave it out, for example data[, c(\"x\", \"y\")]."),
+      what, names(data)[first], describe(data[[first]], "column")), call = call)
+  }
+  as.matrix(data)
 }
 
 check_has_columns <- function(data, what, call = NULL) {

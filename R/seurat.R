@@ -142,7 +142,24 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
                     rows = "the cell names", call = call)
   result <- cluster_input(input, settings, resolution, seed, c("igraph", "matrix"), passed,
                           call)
-  graph <- result$graph
+  data <- store_seurat_graph(data, result$graph, input$names, cells, graph_name, column,
+                             assay, settings)
+  data <- write_seurat(data, result$found, match(colnames(data), input$names), resolution,
+                       graph_name, column)
+  log_command(data, call, list(k = settings$k, resolution = resolution,
+                               method = settings$method, prune = settings$prune,
+                               search = settings$search, threads = settings$threads,
+                               sketch = settings$sketch, reduction = reduction, dims = dims,
+                               graph_name = graph_name, column = column, seed = seed,
+                               overwrite = overwrite,
+                               group_singletons = settings$group_singletons), assay)
+}
+
+# The object with the record of a clustering in misc$quorlin, and its
+# graph and neighbours stored as Seurat's own (the graph of all cells), or
+# with the record (a sketch's). `names` are the cells in the order they
+# were clustered, `cells` those the reduction covers.
+store_seurat_graph <- function(data, graph, names, cells, graph_name, column, assay, settings) {
   # A graph an earlier call of ours left under this name would be stale,
   # and so would its neighbours.
   ours_before <- identical(data@misc$quorlin$graph_name, graph_name)
@@ -162,7 +179,7 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
     SeuratObject::DefaultAssay(stored) <- assay
     data[[graph_name]] <- stored
     if (!is.null(graph$distances)) {
-      data[[neighbor]] <- seurat_neighbor(graph$neighbours, graph$distances, input$names, cells)
+      data[[neighbor]] <- seurat_neighbor(graph$neighbours, graph$distances, names, cells)
     }
   } else {
     # A sketch's graph is not a graph of the object's cells: it stays with
@@ -170,17 +187,9 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
     if (stale) data[[graph_name]] <- NULL
     if (stale_neighbor) data[[neighbor]] <- NULL
     data@misc$quorlin[c("graph", "sketch", "cells")] <- list(graph$igraph, graph$sketch,
-                                                             input$names)
+                                                             names)
   }
-  data <- write_seurat(data, result$found, match(colnames(data), input$names), resolution,
-                       graph_name, column)
-  log_command(data, call, list(k = settings$k, resolution = resolution,
-                               method = settings$method, prune = settings$prune,
-                               search = settings$search, threads = settings$threads,
-                               sketch = settings$sketch, reduction = reduction, dims = dims,
-                               graph_name = graph_name, column = column, seed = seed,
-                               overwrite = overwrite,
-                               group_singletons = settings$group_singletons), assay)
+  data
 }
 
 #' @rdname cluster_points.Seurat
