@@ -52,17 +52,7 @@ validate_clusters <- function(fit, arg, call = NULL) {
     damaged(sprintf("its graph has %d vertices for %d %s", igraph::vcount(graph), vertices,
                     if (is.null(sketch)) "points" else "sketch points"))
   }
-  for (part in c("coordinates", "neighbours")) {
-    value <- fit[[part]]
-    rows <- if (part == "neighbours") vertices else n
-    if ((part == "neighbours" || !is.null(value)) &&
-        (!is.matrix(value) || nrow(value) != rows)) {
-      damaged(sprintf("its `%s` %s for %d %s", part,
-                      if (is.matrix(value)) sprintf("have %d rows", nrow(value))
-                      else paste("are", describe(value)), rows,
-                      if (rows == n) "points" else "sketch points"))
-    }
-  }
+  check_fit_rows(fit, n, vertices, damaged)
   check_fit_numbers(fit, damaged)
   if (igraph::is_directed(graph)) damaged("its graph is directed")
   weight <- igraph::edge_attr(graph, "weight")
@@ -75,6 +65,23 @@ validate_clusters <- function(fit, arg, call = NULL) {
     damaged("its graph is not the graph of its neighbours")
   }
   invisible(fit)
+}
+
+# A result's coordinates (of its `n` points) and neighbours (of its
+# graph's vertices), matrices of a row each.
+check_fit_rows <- function(fit, n, vertices, damaged) {
+  for (part in c("coordinates", "neighbours")) {
+    value <- fit[[part]]
+    rows <- if (part == "neighbours") vertices else n
+    if ((part == "neighbours" || !is.null(value)) &&
+        (!is.matrix(value) || nrow(value) != rows)) {
+      damaged(sprintf("its `%s` %s for %d %s", part,
+                      if (is.matrix(value)) sprintf("have %d rows", nrow(value))
+                      else paste("are", describe(value)), rows,
+                      if (rows == n) "points" else "sketch points"))
+    }
+  }
+  invisible()
 }
 
 # A result's distances, method, resolution, modularity and recall, each
@@ -275,6 +282,30 @@ plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
   if (length(x$membership) == 0) {
     abort("`x` has no points to plot.", call = call)
   }
+  xy <- plot_coordinates(x, embedding, call)
+  cluster <- x$membership
+  count <- max(cluster)
+  # Hues spread round the wheel, neighbouring numbers far apart.
+  hues <- (seq_len(count) * 137.508) %% 360
+  colours <- grDevices::hcl(hues, c = 70, l = 60)
+  axes <- colnames(xy)
+  args <- list(x = xy[, 1], y = xy[, 2], col = colours[cluster],
+               pch = 19, cex = if (nrow(xy) > 5000) 0.3 else 0.7,
+               xlab = if (is.null(axes)) "1" else axes[1],
+               ylab = if (is.null(axes)) "2" else axes[2],
+               main = sprintf("%d clusters of %d points", count, nrow(xy)))
+  do.call(graphics::plot, utils::modifyList(args, list(...)))
+  if (labels) {
+    cx <- tapply(xy[, 1], cluster, stats::median)
+    cy <- tapply(xy[, 2], cluster, stats::median)
+    graphics::text(cx, cy, labels = names(cx), font = 2, cex = 0.9)
+  }
+  invisible(x)
+}
+
+# The two coordinates plot() draws each point at: the result's, or those
+# of `embedding`, checked.
+plot_coordinates <- function(x, embedding = NULL, call = NULL) {
   xy <- if (is.null(embedding)) x$coordinates else embedding
   if (is.data.frame(xy)) xy <- as.matrix(xy)
   if (is.null(xy)) {
@@ -304,24 +335,7 @@ plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
             "can draw; multiply it by a large number first."),
       if (is.null(embedding)) "The clustered data" else "`embedding`"), call = call)
   }
-  cluster <- x$membership
-  count <- max(cluster)
-  # Hues spread round the wheel, neighbouring numbers far apart.
-  hues <- (seq_len(count) * 137.508) %% 360
-  colours <- grDevices::hcl(hues, c = 70, l = 60)
-  axes <- colnames(xy)
-  args <- list(x = xy[, 1], y = xy[, 2], col = colours[cluster],
-               pch = 19, cex = if (nrow(xy) > 5000) 0.3 else 0.7,
-               xlab = if (is.null(axes)) "1" else axes[1],
-               ylab = if (is.null(axes)) "2" else axes[2],
-               main = sprintf("%d clusters of %d points", count, nrow(xy)))
-  do.call(graphics::plot, utils::modifyList(args, list(...)))
-  if (labels) {
-    cx <- tapply(xy[, 1], cluster, stats::median)
-    cy <- tapply(xy[, 2], cluster, stats::median)
-    graphics::text(cx, cy, labels = names(cx), font = 2, cex = 0.9)
-  }
-  invisible(x)
+  xy
 }
 
 #' @rdname quorlin_clusters

@@ -190,20 +190,7 @@ upper_first <- function(text) paste0(toupper(substr(text, 1, 1)), substring(text
 as_neighbours <- function(neighbours, call = NULL) {
   if (methods::is(neighbours, "Neighbor")) neighbours <- neighbor_matrix(neighbours, call)
   if (is.list(neighbours) && !is.data.frame(neighbours) && !inherits(neighbours, "igraph")) {
-    given <- intersect(c("nn.idx", "idx"), names(neighbours))
-    if (length(given) == 2) {
-      abort(paste(
-        "`neighbours` is a list with both `nn.idx` and `idx`; give the index",
-        "matrix you mean itself, for example `neighbours = result$nn.idx`."), call = call)
-    }
-    if (length(given) == 0 || !is.matrix(neighbours[[given]])) {
-      abort(paste(
-        "`neighbours` is a list without an index matrix: give the matrix of",
-        "1-based row numbers itself, or the whole result of RANN::nn2()",
-        "(`nn.idx`) or RcppHNSW::hnsw_knn() (`idx`)."), call = call)
-    }
-    if (identical(given, "nn.idx")) check_radius_padding(neighbours, call)
-    neighbours <- neighbours[[given]]
+    neighbours <- search_index_matrix(neighbours, call)
   }
   if (is.data.frame(neighbours)) {
     abort(paste("`neighbours` must be a matrix of row numbers, not a",
@@ -237,6 +224,25 @@ as_neighbours <- function(neighbours, call = NULL) {
   }
   check_unique_names(rownames(neighbours), "the row names of `neighbours`", call)
   neighbours
+}
+
+# The index matrix of a search's whole result: RANN::nn2()'s or
+# RcppHNSW::hnsw_knn()'s.
+search_index_matrix <- function(result, call = NULL) {
+  given <- intersect(c("nn.idx", "idx"), names(result))
+  if (length(given) == 2) {
+    abort(paste(
+      "`neighbours` is a list with both `nn.idx` and `idx`; give the index",
+      "matrix you mean itself, for example `neighbours = result$nn.idx`."), call = call)
+  }
+  if (length(given) == 0 || !is.matrix(result[[given]])) {
+    abort(paste(
+      "`neighbours` is a list without an index matrix: give the matrix of",
+      "1-based row numbers itself, or the whole result of RANN::nn2()",
+      "(`nn.idx`) or RcppHNSW::hnsw_knn() (`idx`)."), call = call)
+  }
+  if (identical(given, "nn.idx")) check_radius_padding(result, call)
+  result[[given]]
 }
 
 # A Neighbor's index matrix, rows named by its cells; read from its slots,

@@ -189,8 +189,27 @@ check_memory <- function(n, k, sketch, say, available = memory_available(), call
   valid <- sketch_sizes[sketch_sizes >= 2 * k & sketch_sizes < n &
                           sketch_sizes * k <= .Machine$integer.max]
   fitting <- valid[vapply(valid, fits, logical(1))]
+  advice <- memory_advice(valid, fitting, against, threads)
+  needs <- c(
+    if (total) sprintf("about %s of memory beyond the data, and %s", format_bytes(need),
+                       room_text(available, "is available")),
+    if (one) sprintf(paste("about %s of memory beyond the data in one process, and the %s"),
+                     format_bytes(estimate(sketch, 1)), address_space_text(address_space, TRUE)))
+  abort(sprintf(paste(
+    "Clustering %s points with `k` = %d %s needs %s. %s"),
+    count_text(n), k,
+    if (is.null(sketch)) "through the full graph"
+    else sprintf("through a sketch of %s", count_text(sketch)),
+    paste(needs, collapse = "; it needs "), advice),
+    "quorlin_error_memory", call)
+}
+
+# What to do where a clustering will not fit: the largest sketch that
+# fits (`fitting`, with its figures from `against()`), or what else can be
+# done where none of the `valid` ones does.
+memory_advice <- function(valid, fitting, against, threads) {
   fewer <- if (threads > 1) ", fewer `threads`" else ""
-  advice <- if (length(fitting)) {
+  if (length(fitting)) {
     sprintf(paste(
       "Cluster a sketch instead: with `sketch = %s` the search, the graph and",
       "the clustering run on %s points chosen to cover the data (about %s),",
@@ -204,18 +223,6 @@ check_memory <- function(n, k, sketch, say, available = memory_available(), call
   } else {
     sprintf("Use a smaller `k`%s, free memory, or use a machine with more.", fewer)
   }
-  needs <- c(
-    if (total) sprintf("about %s of memory beyond the data, and %s", format_bytes(need),
-                       room_text(available, "is available")),
-    if (one) sprintf(paste("about %s of memory beyond the data in one process, and the %s"),
-                     format_bytes(estimate(sketch, 1)), address_space_text(address_space, TRUE)))
-  abort(sprintf(paste(
-    "Clustering %s points with `k` = %d %s needs %s. %s"),
-    count_text(n), k,
-    if (is.null(sketch)) "through the full graph"
-    else sprintf("through a sketch of %s", count_text(sketch)),
-    paste(needs, collapse = "; it needs "), advice),
-    "quorlin_error_memory", call)
 }
 
 # The memory available, with the limit that sets it where that is not the

@@ -62,11 +62,9 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
   order <- if (is.null(raw)) order((seq_len(n) * 0.6180339887498949) %% 1) else seq_len(n)
   remote <- NULL
   if (!is.null(pool)) {
-    file <- pool_file(data)
-    on.exit(unlink(file))
-    remote <- list(run = remote_exact, read = if (self) identity else raw %||% queries,
-                   context = list(data = file, k = k, width = width,
-                                  transform = if (!is.null(raw)) transform))
+    remote <- exact_remote(data, k, width, if (self) identity else raw %||% queries,
+                           if (!is.null(raw)) transform)
+    on.exit(unlink(remote$context$data))
   }
   # A round of one query per thread times the tree's building.
   size <- threads
@@ -86,6 +84,13 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
                               max(round_seconds, 4 * build), threads))
   }
   store$value()
+}
+
+# The workers' side of the exact search on a pool: `data` saved to a file
+# they read, the queries as `read` gives them for a block of rows.
+exact_remote <- function(data, k, width, read, transform = NULL) {
+  list(run = remote_exact, read = read,
+       context = list(data = pool_file(data), k = k, width = width, transform = transform))
 }
 
 # The kd-tree's answers for `queries`, with `width` of their distances.

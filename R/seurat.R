@@ -244,45 +244,11 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
   record <- object@misc$quorlin
   check_seurat_record(object, record, call)
   grouped <- group_singletons %||% isTRUE(record$group_singletons)
-  cells <- colnames(object)
-  # A sketch assay's clustering covers some of the cells, by name.
-  partial <- isTRUE(record$partial)
-  if (!is.null(record$sketch)) {
-    if (partial && all(record$cells %in% cells)) cells <- cells[cells %in% record$cells]
-    if (!inherits(record$graph, "igraph") || !setequal(record$cells, cells) ||
-        length(record$cells) != length(cells) || nrow(record$sketch$nearest) != length(cells)) {
-      abort(paste(
-        "The sketch in the object's misc$quorlin is not of this object's cells;",
-        "cluster the object again with cluster_points()."), call = call)
-    }
-    settings <- recluster_settings(resolution, method %||% record$method, seed, verbose, ...,
-                                   group_singletons = grouped, call = call)
-    graph <- record$graph
-    names <- record$cells
-  } else {
-    graph <- if (!is.null(record)) tryCatch(object[[record$graph_name]], error = function(e) NULL)
-    if (!methods::is(graph, "Graph") && !is.null(record$graph_name)) {
-      abort(sprintf(paste(
-        "`fit` was clustered by cluster_points(), but its graph \"%s\" is gone:",
-        "subset() and merge() drop a Seurat object's graphs. Cluster it again with",
-        "cluster_points()."), record$graph_name), call = call)
-    }
-    if (!methods::is(graph, "Graph")) {
-      abort(not_clustered("Seurat object", "graph", record$graph_name), call = call)
-    }
-    settings <- recluster_settings(resolution, method %||% record$method, seed, verbose, ...,
-                                   group_singletons = grouped, call = call)
-    if (partial && all(rownames(graph) %in% cells)) cells <- cells[cells %in% rownames(graph)]
-    if (!setequal(rownames(graph), cells) || nrow(graph) != length(cells)) {
-      abort(sprintf(paste(
-        "The graph \"%s\" is not of this object's cells (it has %d rows for %d",
-        "cells); cluster the object again with cluster_points()."),
-        record$graph_name, nrow(graph), length(cells)), call = call)
-    }
-    names <- rownames(graph)
-    graph <- matrix_graph(graph)
-    said_subset(record, length(names))
-  }
+  settings <- recluster_settings(resolution, method %||% record$method, seed, verbose, ...,
+                                 group_singletons = grouped, call = call)
+  clustered <- seurat_clustered(object, record, call)
+  graph <- clustered$graph
+  names <- clustered$names
   order <- match(colnames(object), names)
   swept <- object_sweep(graph, record$sketch, names, settings, stability, workers, call, order,
                         from = 0L)
@@ -296,6 +262,67 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
   log_command(object, call, list(resolution = resolution, method = settings$method,
                                  seed = seed, graph_name = record$graph_name),
               SeuratObject::DefaultAssay(object))
+}
+
+# The graph a Seurat object was clustered on (a sketch's, or its own Graph
+# as igraph) and the names of its cells in the graph's order, checked
+# against the object's cells: a sketch assay's clustering covers some of
+# them, by name.
+seurat_clustered <- function(object, record, call = NULL) {
+  cells <- colnames(object)
+  partial <- isTRUE(record$partial)
+  if (!is.null(record$sketch)) {
+    if (partial && all(record$cells %in% cells)) cells <- cells[cells %in% record$cells]
+    if (!inherits(record$graph, "igraph") || !setequal(record$cells, cells) ||
+        length(record$cells) != length(cells) || nrow(record$sketch$nearest) != length(cells)) {
+      abort(paste(
+        "The sketch in the object's misc$quorlin is not of this object's cells;",
+        "cluster the object again with cluster_points()."), call = call)
+    }
+    return(list(graph = record$graph, names = record$cells))
+  }
+  graph <- if (!is.null(record)) tryCatch(object[[record$graph_name]], error = function(e) NULL)
+  if (!methods::is(graph, "Graph") && !is.null(record$graph_name)) {
+    abort(sprintf(paste(
+      "`fit` was clustered by cluster_points(), but its graph \"%s\" is gone:",
+      "subset() and merge() drop a Seurat object's graphs. Cluster it again with",
+      "cluster_points()."), record$graph_name), call = call)
+  }
+  if (!methods::is(graph, "Graph")) {
+    abort(not_clustered("Seurat object", "graph", record$graph_name), call = call)
+  }
+  if (partial && all(rownames(graph) %in% cells)) cells <- cells[cells %in% rownames(graph)]
+  if (!setequal(rownames(graph), cells) || nrow(graph) != length(cells)) {
+    abort(sprintf(paste(
+      "The graph \"%s\" is not of this object's cells (it has %d rows for %d",
+      "cells); cluster the object again with cluster_points()."),
+      record$graph_name, nrow(graph), length(cells)), call = call)
+  }
+  names <- rownames(graph)
+  said_subset(record, length(names))
+  list(graph = matrix_graph(graph), names = names)
+}
+
+# What each name a call writes may not be, beside what a call of ours
+# wrote under it (check_seurat_owner() has that): the graph, the column,
+# one column a resolution, and the Neighbor of the graph of all cells.
+seurat_written <- function(graph_name, column, columns, neighbor, full) {
+  written <- list(
+    list(name = graph_name, arg = "graph_name", writes = "graph",
+         not = c("an assay", "a reduction", "a Neighbor", "a column of the object's metadata")),
+    list(name = column, arg = "column", writes = "column",
+         not = c("an assay", "a reduction", "a graph", "a Neighbor")))
+  for (r in columns) {
+    written[[length(written) + 1]] <- list(
+      name = r, arg = "graph_name", writes = "column",
+      not = c("an assay", "a reduction", "a graph", "a Neighbor"))
+  }
+  if (full) {
+    written[[length(written) + 1]] <- list(
+      name = neighbor, arg = "graph_name", writes = "Neighbor",
+      not = c("an assay", "a reduction", "a graph", "a column of the object's metadata"))
+  }
+  written
 }
 
 # SeuratObject 5 keeps a graph through subset(), as the graph its cells
@@ -431,24 +458,7 @@ check_seurat_names <- function(object, graph_name, column, resolution, full = TR
                   else sprintf("makes the %s \"%s\", which is", writes, name),
                   what, arg), call = call)
   }
-  # What each name written may not be, beside what a call of ours wrote
-  # under it (check_seurat_owner() has that).
-  written <- list(
-    list(name = graph_name, arg = "graph_name", writes = "graph",
-         not = c("an assay", "a reduction", "a Neighbor", "a column of the object's metadata")),
-    list(name = column, arg = "column", writes = "column",
-         not = c("an assay", "a reduction", "a graph", "a Neighbor")))
-  for (r in columns) {
-    written[[length(written) + 1]] <- list(
-      name = r, arg = "graph_name", writes = "column",
-      not = c("an assay", "a reduction", "a graph", "a Neighbor"))
-  }
-  if (full) {
-    written[[length(written) + 1]] <- list(
-      name = neighbor, arg = "graph_name", writes = "Neighbor",
-      not = c("an assay", "a reduction", "a graph", "a column of the object's metadata"))
-  }
-  for (w in written) {
+  for (w in seurat_written(graph_name, column, columns, neighbor, full)) {
     for (what in w$not) {
       if (w$name %in% held[[what]]) clash(w$name, w$arg, paste(what, "of the object"), w$writes)
     }
