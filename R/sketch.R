@@ -294,7 +294,10 @@ place_points <- function(points, built, sink, marks = NULL, say = function(...) 
   }
   near <- list()
   voters <- list()
-  for (rows in row_blocks(n, if (whole) n else placing_rows * plan$threads)) {
+  start <- 1
+  while (start <= n) {
+    rows <- seq.int(start, min(n, start + placing_block(plan, n, whole) - 1))
+    start <- start + length(rows)
     block <- if (whole) points else points[rows, , drop = FALSE]
     placed <- place_block(block, built, votes, offset_progress(progress, rows[1] - 1, n),
                           ef, say)
@@ -310,6 +313,20 @@ place_points <- function(points, built, sink, marks = NULL, say = function(...) 
   near <- list(rows = unlist(lapply(near, `[[`, "rows")),
                first = unlist(lapply(near, `[[`, "first")))
   list(sink = sink, near = near, voters = unlist(voters))
+}
+
+# The rows of the placing's next block: all `n` where the points are in
+# memory, else placing_rows a thread; on a pool, whole waves of the size
+# the last one took, since a wave cut short costs a wave's overhead for
+# less work (at 1e7 on a BatchtoolsParam of 4, blocks of 2^20 rows placed
+# 1.2 times slower than the points in one go).
+placing_block <- function(plan, n, whole = FALSE) {
+  if (whole) return(n)
+  size <- placing_rows * plan$threads
+  wave <- plan$kept$size
+  if (is.null(wave)) return(size)
+  wave <- wave * BiocParallel::bpnworkers(plan$pool)
+  wave * max(1, round(size / wave))
 }
 
 # A progress reporter for a block of rows from `offset` + 1 on, of `n`.

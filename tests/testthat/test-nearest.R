@@ -73,8 +73,10 @@ test_that("a pool places points on disk block by block, loading the index once",
     BPPARAM = BiocParallel::SnowParam(2), verbose = FALSE))
   expect_identical(pooled$membership, memory$membership)
   expect_identical(as.matrix(pooled$sketch$nearest), memory$sketch$nearest)
-  # Five blocks of 2000 rows a worker, one index file, gone with the placing.
-  expect_identical(c(calls$kept, calls$made), c(5, 1))
+  # Blocks of 2000 rows a worker, then of whole waves; one index file, gone
+  # with the placing.
+  expect_gt(calls$kept, 1)
+  expect_identical(calls$made, 1)
   expect_identical(list.files(tempdir(), "^quorlin-.*[.]bin$"), before)
 })
 
@@ -97,6 +99,19 @@ test_that("waves of a pool start where the last call that shares their state lef
   expect_identical(kept$size, 16000L)
   expect_identical(waves(seq_len(3000)), 3000L)
   expect_identical(kept$size, 16000L)
+})
+
+test_that("the placing's blocks are whole waves on a pool", {
+  skip_if_not_installed("BiocParallel")
+  kept <- new.env()
+  plan <- list(threads = 2L, pool = BiocParallel::SnowParam(2), kept = kept)
+  expect_identical(placing_block(plan, 5e6, whole = TRUE), 5e6)
+  expect_identical(placing_block(plan, 5e6), 2 * placing_rows)
+  # Waves of 2 x 1e5 rows: the multiple nearest to 2^19, at least one.
+  kept$size <- 1e5
+  expect_identical(placing_block(plan, 5e6), 6e5)
+  kept$size <- 1e6
+  expect_identical(placing_block(plan, 5e6), 2e6)
 })
 
 test_that("`nearest_file` keeps the nearest sketch points where the user says", {
