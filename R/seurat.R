@@ -244,9 +244,9 @@ recluster_seurat <- function(object, resolution, method, seed, verbose, group_si
   record <- object@misc$quorlin
   check_seurat_record(object, record, call)
   grouped <- group_singletons %||% isTRUE(record$group_singletons)
+  clustered <- seurat_clustered(object, record, call)
   settings <- recluster_settings(resolution, method %||% record$method, seed, verbose, ...,
                                  group_singletons = grouped, call = call)
-  clustered <- seurat_clustered(object, record, call)
   graph <- clustered$graph
   names <- clustered$names
   order <- match(colnames(object), names)
