@@ -85,9 +85,10 @@ read_rows <- function(points, rows) {
   x
 }
 
-read_block <- function(points, rows) {
+# Rows of a matrix in memory or on disk, read, as `mode` holds them.
+read_block <- function(points, rows, mode = "double") {
   x <- realised(points[rows, , drop = FALSE])
-  if (!is.double(x)) storage.mode(x) <- "double"
+  if (storage.mode(x) != mode) storage.mode(x) <- mode
   x
 }
 

@@ -98,13 +98,7 @@ move_file <- function(from, to) {
 }
 
 # Rows of the nearest sketch points, as an integer matrix.
-nearest_rows <- function(nearest, rows) {
-  x <- nearest[rows, , drop = FALSE]
-  if (is.matrix(x)) return(x)
-  x <- realised(x)
-  if (!is.integer(x)) storage.mode(x) <- "integer"
-  x
-}
+nearest_rows <- function(nearest, rows) read_block(nearest, rows, "integer")
 
 # The file that holds nearest sketch points kept on disk, or NULL.
 nearest_path <- function(nearest) {

@@ -205,9 +205,6 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
              }, at = at, head = head)
 }
 
-# How the workers of a pool query an index of `dims` columns at `ef`: the
-# points as read() gives them, or on disk as `raw` gives them, unread, to
-# be read and scaled by `transform` there.
 # The index saved for a pool's workers: with `kept` (an environment that
 # queries of one index share, block after block of a placing), saved once
 # and kept there, so that the workers load it once; the caller removes it.
@@ -218,6 +215,9 @@ pool_index_file <- function(index, kept = NULL) {
   file
 }
 
+# How the workers of a pool query an index of `dims` columns at `ef`: the
+# points as read() gives them, or on disk as `raw` gives them, unread, to
+# be read and scaled by `transform` there.
 hnsw_remote <- function(dims, ef, k, raw = NULL, transform = NULL, width = 0L) {
   list(run = remote_hnsw, raw = raw,
        context = list(dims = dims, ef = ef, k = k, width = width,

@@ -112,14 +112,12 @@ query_nearest <- function(plan, found, points, k, progress = function(what) NULL
   order <- if (plan$backend$ordered && !on_disk) query_order(points, plan$transform)
   read <- function(rows) plan$transform(read_rows(points, rows))
   raw <- if (on_disk) function(rows) points[rows, , drop = FALSE]
-  copies <- found$copies
-  size <- if (is.null(copies)) nrow(found$nn) else length(copies$distinct)
-  answers <- plan$backend$query(found$index, read, n, min(k, size), plan, progress,
+  answers <- plan$backend$query(found$index, read, n, min(k, index_size(found)), plan, progress,
                                 order = order, what = what, ef = ef, raw = raw, tune = tune,
                                 first = first, width = as.integer(distance))
   nn <- answers$nn
   # A copy is as near as the row it copies: the nearest's distance stands.
-  if (!is.null(copies)) nn <- expand_copies(list(nn = nn), copies, k)$nn
+  if (!is.null(found$copies)) nn <- expand_copies(list(nn = nn), found$copies, k)$nn
   if (!is.integer(nn)) storage.mode(nn) <- "integer"
   list(nn = nn, nearest = if (distance) unscaled(answers$distances[, 1], plan$transform))
 }
@@ -129,11 +127,15 @@ query_nearest <- function(plan, found, points, k, progress = function(what) NULL
 # blocks; NULL where the search is exact.
 query_breadth <- function(plan, found, points, k, first = NULL) {
   if (plan$search != "approximate") return(NULL)
-  copies <- found$copies
-  size <- if (is.null(copies)) nrow(found$nn) else length(copies$distinct)
-  k <- min(k, size)
+  k <- min(k, index_size(found))
   query_ef(found$index, function(rows) plan$transform(read_rows(points, rows)), nrow(points),
            k, plan, k, first)
+}
+
+# The points the index of a search holds: its distinct rows where copies
+# were set aside.
+index_size <- function(found) {
+  if (is.null(found$copies)) nrow(found$nn) else length(found$copies$distinct)
 }
 
 # The search that "auto" picks: the kd-tree where it is fast (few points,

@@ -161,8 +161,8 @@ check_sketch <- function(size, input, n, k, call = NULL) {
 # The graph of a sketch of `size` points, and each point's `sketch_votes`
 # nearest sketch points (as numbers within the sketch): a query of the
 # index the sketch's own search built, scaled as it was, kept in memory or
-# for points on disk in an HDF5 file (`file`, or a temporary one; see
-# nearest.R). Small far groups that the sketch holds fewer points of than
+# in an HDF5 file (`settings$nearest_file`, or a temporary one for points
+# on disk; see nearest.R). Small far groups that the sketch holds fewer points of than
 # a graph can keep apart get more of their points (sketch_islands()), and
 # the sketch's graph is made again (grown_sketch()).
 sketch_graph <- function(points, settings, size, say, call = NULL) {
@@ -334,7 +334,7 @@ offset_progress <- function(progress, offset, n) {
   force(offset)
   force(n)
   function(what) {
-    counts <- regmatches(what, regexec("^(.*) ([0-9]+) of ([0-9]+) points$", what))[[1]]
+    counts <- progress_counts(what)
     if (length(counts) == 4) {
       what <- sprintf("%s %.0f of %.0f points", counts[2], as.numeric(counts[3]) + offset, n)
     }

@@ -24,7 +24,7 @@ progress_reporter <- function(say, every = 5,
   first <- list()
   function(what) {
     now <- clock()
-    counts <- regmatches(what, regexec("^(.*) ([0-9]+) of ([0-9]+) points$", what))[[1]]
+    counts <- progress_counts(what)
     if (length(counts) == 4) {
       part <- counts[2]
       done <- as.numeric(counts[3])
@@ -53,6 +53,12 @@ duration_text <- function(seconds) {
 # grew past a limit, and the next step's memory would come on top of it. A
 # collection takes most of a second in a session full of packages, so small
 # steps leave it to R.
+# The parts of a report "WHAT D of N points": the whole, WHAT, D and N;
+# nothing where it is not one.
+progress_counts <- function(what) {
+  regmatches(what, regexec("^(.*) ([0-9]+) of ([0-9]+) points$", what))[[1]]
+}
+
 collect_garbage <- function(cells, large = 2e6) {
   if (cells >= large) invisible(gc(verbose = FALSE))
 }
