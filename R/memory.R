@@ -16,8 +16,8 @@ bytes_per_cell <- 168
 bytes_per_point_sketched <- 260
 # The same where the nearest sketch points go to a file (nearest.R): the
 # two coordinates the result keeps and the votes' clusters; from 1e6 to
-# 3e6 points on disk the peak grew by 24 bytes a point (medians of three,
-# bench/pipeline/disk.csv), and names take more.
+# 3e6 points on disk the peak grew by 24 to 35 bytes a point (medians of
+# three, bench/pipeline/disk.csv), and names take more.
 bytes_per_point_in_file <- 60
 # From this many cells on, verbose output gives the estimate.
 estimate_from <- 2e7
