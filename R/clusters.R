@@ -328,7 +328,8 @@ plot_coordinates <- function(x, embedding = NULL, call = NULL) {
       call = call)
   }
   # R's graphics cannot lay out axes over less than the smallest normal double.
-  spread <- apply(xy, 2, function(v) diff(range(v)))
+  ranges <- column_ranges(xy)
+  spread <- ranges[2, ] - ranges[1, ]
   if (any(spread > 0 & spread < 1e-300)) {
     abort(sprintf(
       paste("%s spans less than 1e-300 in its first two columns, less than R's graphics",

@@ -57,6 +57,7 @@ as_disk_points <- function(data, what = "`data`", rows = "the row names of `data
     bad <- bad + length(where)
   }
   if (bad > 0) abort_not_finite(what, bad, first, call)
+  collect_garbage(nrow(data))
   counts_hint(sample, what)
   check_unique_names(rownames(data), rows, call)
   attr(data, "quorlin_read") <- list(ranges = ranges, sample = sample,

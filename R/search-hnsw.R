@@ -347,7 +347,17 @@ tune_ef <- function(index, data, k, target, threads, call = NULL, pool = NULL,
 # then sampled as a random sample would, with no random numbers drawn.
 spread_rows <- function(n, count) {
   if (n <= count) return(seq_len(n))
-  sort(order((seq_len(n) * 0.6180339887498949) %% 1)[seq_len(count)])
+  spread <- function(rows) (rows * 0.6180339887498949) %% 1
+  # The multiples spread evenly, so the `count` least lie below about
+  # count / n: gathered in blocks below twice that, not ordering all n
+  # (190 MB at 1e7).
+  below <- 2 * count / n
+  repeat {
+    near <- unlist(lapply(row_blocks(n, 2^20), function(rows) rows[spread(rows) < below]))
+    if (length(near) >= count || below >= 1) break
+    below <- below * 2
+  }
+  sort(near[order(spread(near))][seq_len(count)])
 }
 
 # For each row of squared distances `found`, the share no farther than the

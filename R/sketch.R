@@ -30,8 +30,10 @@ sketch_pool <- 10
 # halves together did both. Returns sorted row numbers.
 sketch_rows <- function(points, size) {
   boxes <- box_sketch(points, ceiling(size / 2))
-  rest <- seq_len(nrow(points))[-boxes]
-  sort(c(boxes, rest[sample.int(length(rest), size - length(boxes))]))
+  drawn <- sample.int(nrow(points) - length(boxes), size - length(boxes))
+  # The drawn-th of the rows not among the boxes, without listing them
+  # (190 MB at 1e7): past the boxes that fewer other rows precede.
+  sort(c(boxes, drawn + findInterval(drawn - 1, boxes - seq_along(boxes))))
 }
 
 # A geometric sketch: the space is cut into equal boxes, their side chosen
@@ -44,8 +46,9 @@ box_sketch <- function(points, size) {
   n <- nrow(points)
   pool <- if (n > sketch_pool * size) sort(sample.int(n, sketch_pool * size)) else seq_len(n)
   x <- read_rows(points, pool)
-  low <- apply(x, 2, min)
-  spread <- apply(x, 2, max) - low
+  ranges <- column_ranges(x)
+  low <- ranges[1, ]
+  spread <- ranges[2, ] - low
   boxes <- function(side) box_keys(x, low, side)
   count <- function(side) sum(!duplicated(boxes(side)))
   # Boxes as wide as the widest column hold everything; halving the side
@@ -74,8 +77,17 @@ box_sketch <- function(points, size) {
   sort(pool[chosen])
 }
 
-# One number per box, the same for the points of a box.
-box_keys <- function(x, low, side) row_keys(x, function(j) floor((x[, j] - low[j]) / side))
+# One number per box, the same for the points of a box; in blocks of rows,
+# since a column's temporaries over the whole pool (1e6 rows at 1e7) left
+# 1.4 GB of garbage a count.
+box_keys <- function(x, low, side, block = 65536) {
+  key <- numeric(nrow(x))
+  for (rows in row_blocks(nrow(x), block)) {
+    part <- x[rows, , drop = FALSE]
+    key[rows] <- row_keys(part, function(j) floor((part[, j] - low[j]) / side))
+  }
+  key
+}
 
 # The clusters of all points from those of the sketch: each sketch point
 # keeps its own, every other point takes the cluster with the most weight
@@ -170,6 +182,8 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
   rows <- timed(say, sprintf("Sketch: %d of %d points, half from boxes of space, half at random",
                              size, n),
                 sketch_rows(points, size))
+  # The pool's copies go before the search's come.
+  collect_garbage(n)
   built <- sketch_built(points, rows, settings, say, call)
   to_file <- nearest_in_file(points, settings$nearest_file, call)
   marks <- island_marks(built)
@@ -259,6 +273,7 @@ sketch_built <- function(points, rows, settings, say, call = NULL) {
   # Read once: on disk, scattered rows cost a pass over the file.
   sketch <- read_rows(points, rows)
   found <- search_step(points, sketch, settings, say, call)
+  collect_garbage(length(found$nn))
   graph <- graph_step(found$nn, found$recall, settings$prune, "igraph", NULL, say, call)
   graph$distances <- found$distances
   list(rows = rows, sketch = sketch, found = found, plan = found$plan, graph = graph)

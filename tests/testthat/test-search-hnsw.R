@@ -170,6 +170,12 @@ test_that("the recall sample follows no row order", {
   groups <- tabulate(ceiling(rows / 1500), 20)
   expect_lt(max(groups), 40)
   expect_gt(min(groups), 10)
+  # Gathered in blocks, the rows are those of ordering all multiples, for
+  # nearly all rows, one, and many blocks.
+  all_ordered <- function(n, count) sort(order((seq_len(n) * 0.6180339887498949) %% 1)[seq_len(count)])
+  for (size in list(c(501, 500), c(1000, 999), c(3e6 + 7, 500), c(2^20 + 3, 1))) {
+    expect_identical(spread_rows(size[1], size[2]), all_ordered(size[1], size[2]))
+  }
 })
 
 test_that("the tuning counts ties and lost queries as found", {
