@@ -93,45 +93,54 @@ box_keys <- function(x, low, side, block = 65536) {
 # keeps its own, every other point takes the cluster with the most weight
 # among its nearest sketch points (the nearest of rank r weighing
 # 1 / sqrt(r)), the nearer one where they tie. Numbered by size over all
-# points. In blocks of rows, so that the votes' matrices stay small: at
-# 2e6 points R's peak during the vote was 842 MB in blocks of 2.5e5 rows,
-# 1303 MB in blocks of 1e6, and no slower. Nearest sketch points in a file
-# are read a block at a time.
-carry_clusters <- function(membership, sketch, block = 2.5e5) {
+# points. In blocks of rows, so that the votes' matrices stay small, each
+# block's garbage freed by a young collection: at 1e7 points (a fifth of
+# them among several clusters) R's peak rose 229 MB during the vote in
+# blocks of 2.5e5 rows with a full collection each (a third of a second
+# in a session of Bioconductor's packages), 185 MB in blocks of 2^16 with
+# a young one, in 0.8 of the time. Nearest sketch points in a file are
+# read a block at a time.
+carry_clusters <- function(membership, sketch, block = 2^16) {
   nearest <- sketch$nearest
   n <- nrow(nearest)
-  votes <- ncol(nearest)
-  weight <- 1 / sqrt(seq_len(votes))
+  weight <- 1 / sqrt(seq_len(ncol(nearest)))
   all <- integer(n)
   for (start in seq(1, n, by = block)) {
     rows <- seq.int(start, min(n, start + block - 1))
-    labels <- membership[nearest_rows(nearest, rows)]
-    dim(labels) <- c(length(rows), votes)
-    # A file can change under a result: its numbers must be the sketch's.
-    if (anyNA(labels)) abort_nearest_damaged(nearest)
-    all[rows] <- labels[, 1]
-    # Most points lie among sketch points of one cluster; only the others
-    # need the count.
-    mixed <- which(rowSums(labels == labels[, 1]) < votes)
-    if (!length(mixed)) next
-    labels <- labels[mixed, , drop = FALSE]
-    # For each vote, the weight of the row's votes that agree with it; the
-    # first vote with the most is the nearest of the winning cluster's.
-    agree <- matrix(rep(weight, each = length(mixed)), length(mixed))
-    for (a in seq_len(votes - 1)) {
-      for (b in seq.int(a + 1, votes)) {
-        same <- labels[, a] == labels[, b]
-        agree[, a] <- agree[, a] + same * weight[b]
-        agree[, b] <- agree[, b] + same * weight[a]
-      }
-    }
-    all[rows[mixed]] <- labels[cbind(seq_along(mixed), max.col(agree, ties.method = "first"))]
-    # The blocks' temporaries would otherwise pile up: at 3e6 points the
-    # vote's peak rose 314 MB without, 169 MB with, for 1.6 s more.
-    collect_garbage(length(rows) * votes)
+    all[rows] <- block_votes(membership[nearest_rows(nearest, rows)], length(rows), weight,
+                             nearest)
+    collect_young()
   }
   all[sketch$rows] <- membership
   number_by_size(all)
+}
+
+# The cluster each of `count` points takes from the clusters `labels` of
+# its nearest sketch points (in the order of a count x votes matrix), with
+# the votes' `weight`.
+block_votes <- function(labels, count, weight, nearest) {
+  votes <- length(weight)
+  dim(labels) <- c(count, votes)
+  # A file can change under a result: its numbers must be the sketch's.
+  if (anyNA(labels)) abort_nearest_damaged(nearest)
+  won <- labels[, 1]
+  # Most points lie among sketch points of one cluster; only the others
+  # need the count.
+  mixed <- which(rowSums(labels == won) < votes)
+  if (!length(mixed)) return(won)
+  labels <- labels[mixed, , drop = FALSE]
+  # For each vote, the weight of the row's votes that agree with it; the
+  # first vote with the most is the nearest of the winning cluster's.
+  agree <- matrix(rep(weight, each = length(mixed)), length(mixed))
+  for (a in seq_len(votes - 1)) {
+    for (b in seq.int(a + 1, votes)) {
+      same <- labels[, a] == labels[, b]
+      agree[, a] <- agree[, a] + same * weight[b]
+      agree[, b] <- agree[, b] + same * weight[a]
+    }
+  }
+  won[mixed] <- labels[cbind(seq_along(mixed), max.col(agree, ties.method = "first"))]
+  won
 }
 
 # Clusterings of the sketch carried to all points; their modularity stays

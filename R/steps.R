@@ -49,16 +49,21 @@ duration_text <- function(seconds) {
   sprintf("%.1f h", seconds / 3600)
 }
 
-# Collects the garbage of a large step now: R would keep it until its heap
-# grew past a limit, and the next step's memory would come on top of it. A
-# collection takes most of a second in a session full of packages, so small
-# steps leave it to R.
 # The parts of a report "WHAT D of N points": the whole, WHAT, D and N;
 # nothing where it is not one.
 progress_counts <- function(what) {
   regmatches(what, regexec("^(.*) ([0-9]+) of ([0-9]+) points$", what))[[1]]
 }
 
+# Collects the garbage of a large step now: R would keep it until its heap
+# grew past a limit, and the next step's memory would come on top of it. A
+# collection takes most of a second in a session full of packages, so small
+# steps leave it to R.
 collect_garbage <- function(cells, large = 2e6) {
   if (cells >= large) invisible(gc(verbose = FALSE))
 }
+
+# The garbage of a loop's block, made since the last collection and no
+# longer referenced: a young collection frees it, in a thousandth of the
+# time of a full one.
+collect_young <- function() invisible(gc(verbose = FALSE, full = FALSE))

@@ -70,6 +70,11 @@ test_that("each point takes the cluster most of its nearest sketch points hold",
   expected[rows] <- membership
   # Carried clusters are numbered by size, as all clusters are.
   expect_identical(number_by_size(expected), carried)
+  # Blocks of rows, the first of points among one cluster's sketch points.
+  for (block in c(50, 128)) {
+    expect_identical(carry_clusters(membership, list(rows = rows, nearest = nearest), block),
+                     carried)
+  }
 })
 
 test_that("recluster() and resolution_sweep() carry the new clusters to every point", {
