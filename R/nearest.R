@@ -4,10 +4,12 @@
 # at a time, so that the R process never holds their 120 bytes a point.
 
 # Rows a block of the placing holds for each thread (or worker) where the
-# points are on disk: a block's answers take about 30 MB a thread in R
-# while they are checked and written. The rewrite after a sketch grows
-# reads and writes blocks of this many rows.
-placing_rows <- 2^18
+# points are on disk: a block's answers take about 15 MB a thread in R
+# while they are checked and written. At 3e6 points on one thread the
+# peak was 901 MB in blocks of 2^17 rows, 1022 MB in blocks of 2^18, for
+# 3 % more time. The rewrite after a sketch grows reads and writes blocks
+# of this many rows.
+placing_rows <- 2^17
 
 # The HDF5 file's compression: level 1 halves the file (66 against 122 MB
 # at 1e6 points) for about 1 s more a million points, against the
