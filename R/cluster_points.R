@@ -123,7 +123,8 @@
 #' the first two coordinates for [plot()] (16) and the cluster (4), and the
 #' names where the points have them. For points on disk the nearest sketch
 #' points go to an HDF5 file instead (see `nearest_file`), written and
-#' read a block at a time, and the result keeps about 20 bytes a point:
+#' read a block at a time, the coordinates stay in the points' file, and
+#' the result keeps about 4 bytes a point:
 #' with one thread and a sketch of 5e4, the call's peak was 0.94 to 1.02
 #' GB at 3e6 points against 0.86 to 0.94 GB at 1e6, 24 to 35 bytes a point
 #' more (medians of three runs), where 0.11.0 grew from 1.06 to 1.41 GB
@@ -289,7 +290,8 @@
 #'     when the graph has no edges;
 #'   * `method`, `resolution`: as given;
 #'   * `coordinates`: the first two columns of `data`, for [plot()], or
-#'     `NULL`;
+#'     `NULL`; for points on disk, a DelayedMatrix of them, which `plot()`
+#'     reads (`as.matrix()` gives them in memory);
 #'   * `isolated`: the number of points without any edge (after pruning),
 #'     each a cluster of its own;
 #'   * `recall`: the share of the exact neighbours the search found: 1 for
@@ -383,11 +385,12 @@ as_input <- function(data, neighbours, k, what = "`data`",
   list(points = points, neighbours = neighbours, names = names)
 }
 
-# The first two columns of the points, for plot().
+# The first two columns of the points, for plot(): of points on disk, a
+# DelayedMatrix of them, read when plotted (16 bytes a point that the
+# result would otherwise hold: 160 MB at 1e7).
 coordinates_of <- function(points) {
   if (is.null(points)) return(NULL)
-  kept <- read_before(points, "coordinates")
-  if (!is.null(kept)) return(kept)
   x <- points[, seq_len(min(2, ncol(points))), drop = FALSE]
-  if (is.matrix(x)) x else read_rows(x, seq_len(nrow(x)))
+  attr(x, "quorlin_read") <- NULL
+  x
 }

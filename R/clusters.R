@@ -67,16 +67,16 @@ validate_clusters <- function(fit, arg, call = NULL) {
   invisible(fit)
 }
 
-# A result's coordinates (of its `n` points) and neighbours (of its
-# graph's vertices), matrices of a row each.
+# A result's coordinates (of its `n` points; a DelayedMatrix for points on
+# disk) and neighbours (of its graph's vertices), matrices of a row each.
 check_fit_rows <- function(fit, n, vertices, damaged) {
   for (part in c("coordinates", "neighbours")) {
     value <- fit[[part]]
     rows <- if (part == "neighbours") vertices else n
-    if ((part == "neighbours" || !is.null(value)) &&
-        (!is.matrix(value) || nrow(value) != rows)) {
+    table <- is.matrix(value) || (part == "coordinates" && methods::is(value, "DelayedMatrix"))
+    if ((part == "neighbours" || !is.null(value)) && (!table || nrow(value) != rows)) {
       damaged(sprintf("its `%s` %s for %d %s", part,
-                      if (is.matrix(value)) sprintf("have %d rows", nrow(value))
+                      if (table) sprintf("have %d rows", nrow(value))
                       else paste("are", describe(value)), rows,
                       if (rows == n) "points" else "sketch points"))
     }
@@ -306,7 +306,7 @@ plot.quorlin_clusters <- function(x, embedding = NULL, labels = TRUE, ...) {
 # The two coordinates plot() draws each point at: the result's, or those
 # of `embedding`, checked.
 plot_coordinates <- function(x, embedding = NULL, call = NULL) {
-  xy <- if (is.null(embedding)) x$coordinates else embedding
+  xy <- if (is.null(embedding)) stored_coordinates(x$coordinates, call) else embedding
   if (is.data.frame(xy)) xy <- as.matrix(xy)
   if (is.null(xy)) {
     abort(paste("There are no coordinates to plot: the points were",
@@ -337,6 +337,18 @@ plot_coordinates <- function(x, embedding = NULL, call = NULL) {
       if (is.null(embedding)) "The clustered data" else "`embedding`"), call = call)
   }
   xy
+}
+
+# A result's coordinates in memory: those of points on disk read from
+# their file, which may have gone since.
+stored_coordinates <- function(xy, call = NULL) {
+  if (is.null(xy) || is.matrix(xy)) return(xy)
+  tryCatch(read_rows(xy, seq_len(nrow(xy))), error = function(e) {
+    abort(sprintf(paste(
+      "The coordinates to plot are the first two columns of the clustered points, which",
+      "can no longer be read (%s): give `embedding`, or cluster the points again."),
+      trimws(conditionMessage(e))), call = call)
+  })
 }
 
 #' @rdname quorlin_clusters

@@ -14,10 +14,9 @@ spread_sample <- 1e4
 # The DelayedMatrix `data` as points, checked as as_points() checks a
 # matrix, a block at a time; NULL where `data` is not one. The same pass
 # keeps what the search's scaling needs of all points, its columns'
-# ranges and an evenly spaced sample (column_ranges(), bulk_spread()), and
-# the first two columns the result keeps for plot(), in the attribute
-# "quorlin_read" of the points returned (not of the user's): each pass
-# costs a read of the whole file.
+# ranges and an evenly spaced sample (column_ranges(), bulk_spread()), in
+# the attribute "quorlin_read" of the points returned (not of the user's):
+# each pass costs a read of the whole file.
 as_disk_points <- function(data, what = "`data`", rows = "the row names of `data`",
                            call = NULL) {
   if (!methods::is(data, "DelayedMatrix")) return(NULL)
@@ -32,10 +31,6 @@ as_disk_points <- function(data, what = "`data`", rows = "the row names of `data
   ranges <- rbind(rep(Inf, ncol(data)), -Inf)
   picked <- evenly(nrow(data), spread_sample)
   sample <- NULL
-  two <- seq_len(min(2, ncol(data)))
-  coordinates <- matrix(0, nrow(data), length(two),
-                        dimnames = list(rownames(data), colnames(data)[two]))
-  # A loop of this frame's, so that the coordinates fill in place.
   blocks <- row_blocks(nrow(data), disk_block_rows(data))
   for (b in seq_along(blocks)) {
     block <- blocks[[b]]
@@ -47,7 +42,6 @@ as_disk_points <- function(data, what = "`data`", rows = "the row names of `data
     if (all(finite)) {
       ranges <- widened(ranges, x)
       sample <- rbind(sample, x[match(picked[picked %in% block], block), , drop = FALSE])
-      coordinates[block, ] <- x[, two]
       next
     }
     # The first in the matrix's own order, column by column, as for a matrix.
@@ -60,8 +54,7 @@ as_disk_points <- function(data, what = "`data`", rows = "the row names of `data
   collect_garbage(nrow(data))
   counts_hint(sample, what)
   check_unique_names(rownames(data), rows, call)
-  attr(data, "quorlin_read") <- list(ranges = ranges, sample = sample,
-                                     coordinates = coordinates)
+  attr(data, "quorlin_read") <- list(ranges = ranges, sample = sample)
   data
 }
 

@@ -153,7 +153,8 @@ With \code{neighbours}, it is the form uwot takes as
 when the graph has no edges;
 \item \code{method}, \code{resolution}: as given;
 \item \code{coordinates}: the first two columns of \code{data}, for \code{\link[=plot]{plot()}}, or
-\code{NULL};
+\code{NULL}; for points on disk, a DelayedMatrix of them, which \code{plot()}
+reads (\code{as.matrix()} gives them in memory);
 \item \code{isolated}: the number of points without any edge (after pruning),
 each a cluster of its own;
 \item \code{recall}: the share of the exact neighbours the search found: 1 for
@@ -301,7 +302,8 @@ bytes, which \code{\link[=recluster]{recluster()}} and \code{\link[=resolution_s
 the first two coordinates for \code{\link[=plot]{plot()}} (16) and the cluster (4), and the
 names where the points have them. For points on disk the nearest sketch
 points go to an HDF5 file instead (see \code{nearest_file}), written and
-read a block at a time, and the result keeps about 20 bytes a point:
+read a block at a time, the coordinates stay in the points' file, and
+the result keeps about 4 bytes a point:
 with one thread and a sketch of 5e4, the call's peak was 0.94 to 1.02
 GB at 3e6 points against 0.86 to 0.94 GB at 1e6, 24 to 35 bytes a point
 more (medians of three runs), where 0.11.0 grew from 1.06 to 1.41 GB

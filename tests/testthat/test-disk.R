@@ -51,7 +51,10 @@ test_that("a sketch of points on disk gives the clusters of the points in memory
     expect_s4_class(kept$nearest, "DelayedMatrix")
     kept$nearest <- as.matrix(kept$nearest)
     expect_identical(kept, memory$sketch)
-    expect_identical(read$value$coordinates, memory$coordinates)
+    # Its coordinates stay in the points' file, read when plotted.
+    expect_s4_class(read$value$coordinates, "DelayedMatrix")
+    expect_identical(as.matrix(read$value$coordinates), memory$coordinates)
+    expect_identical(plot_coordinates(read$value), memory$coordinates)
     expect_identical(names(read$value$membership), rownames(x))
     # Blocks, never the whole data.
     expect_lt(read$values, 3e4 * 10)
@@ -100,11 +103,17 @@ test_that("the full graph of points on disk reads them into memory, and says so"
   set.seed(14)
   memory <- cluster_points(x, k = 10, verbose = FALSE)
   set.seed(14)
-  messages <- testthat::capture_messages(disk <- cluster_points(on_disk(x), k = 10))
+  h <- on_disk(x)
+  messages <- testthat::capture_messages(disk <- cluster_points(h, k = 10))
   expect_match(messages, "Reading the 1000 x 5 points into memory (", fixed = TRUE,
                all = FALSE)
   expect_identical(disk$membership, memory$membership)
   expect_identical(disk$distances, memory$distances)
+  expect_identical(plot_coordinates(disk), memory$coordinates)
+  # The coordinates are read from the file when plotted: gone, it is said.
+  unlink(HDF5Array::path(h))
+  expect_error(plot(disk), "which can no longer be read (", fixed = TRUE,
+               class = "quorlin_error")
   # The estimate counts the points read for the full graph, not for a sketch.
   expect_equal(memory_estimate(1e6, 30, NULL, 30, on_disk = TRUE) -
                  memory_estimate(1e6, 30, NULL, 30), 8 * 1e6 * 30)

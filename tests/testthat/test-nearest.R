@@ -107,9 +107,10 @@ test_that("the placing's blocks are whole waves on a pool", {
   plan <- list(threads = 2L, pool = BiocParallel::SnowParam(2), kept = kept)
   expect_identical(placing_block(plan, 5e6, whole = TRUE), 5e6)
   expect_identical(placing_block(plan, 5e6), 2 * placing_rows)
-  # Waves of 2 x 1e5 rows: the multiple nearest to 2^19, at least one.
-  kept$size <- 1e5
-  expect_identical(placing_block(plan, 5e6), 6e5)
+  # Waves of 2 x 5e4 rows: the multiple nearest to 2 x placing_rows, at
+  # least one.
+  kept$size <- 5e4
+  expect_identical(placing_block(plan, 5e6), 1e5 * round(2 * placing_rows / 1e5))
   kept$size <- 1e6
   expect_identical(placing_block(plan, 5e6), 2e6)
 })
