@@ -185,7 +185,11 @@ check_sketch <- function(size, input, n, k, call = NULL) {
 # in an HDF5 file (`settings$nearest_file`, or a temporary one for points
 # on disk; see nearest.R). Small far groups that the sketch holds fewer points of than
 # a graph can keep apart get more of their points (sketch_islands()), and
-# the sketch's graph is made again (grown_sketch()).
+# the neighbours of those that change are found again (grown_sketch()).
+# The graph is made once the placing's blocks are gone, since the placing
+# needs only the search's answers: at 1e7 with a sketch of 2e5, the graph
+# (193 MB) and its making (400 MB more) came on top of the placing's
+# peak.
 sketch_graph <- function(points, settings, size, say, call = NULL) {
   n <- nrow(points)
   rows <- timed(say, sprintf("Sketch: %d of %d points, half from boxes of space, half at random",
@@ -206,7 +210,7 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
   rm(placed)
   if (length(islands$added)) {
     say(paste("  %d small far group%s held %d sketch point%s, fewer than a graph keeps",
-              "apart: %d more of their points added, and the sketch's graph made again"),
+              "apart: %d more of their points added to the sketch"),
         islands$groups, if (islands$groups == 1) "" else "s", islands$held,
         if (islands$held == 1) "" else "s", length(islands$added))
     built <- grown_sketch(points, built, islands, settings, say, call)
@@ -224,8 +228,13 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
     }
     rows <- built$rows
   }
+  found <- built$found[c("nn", "recall")]
+  distances <- built$distances
+  # The index goes before the graph comes.
+  rm(built)
   collect_garbage(n * sketch_votes)
-  graph <- built$graph
+  graph <- graph_step(found$nn, found$recall, settings$prune, "igraph", NULL, say, call)
+  graph$distances <- distances
   graph$sketch <- list(rows = rows, nearest = nearest, added = islands$added)
   graph
 }
@@ -233,7 +242,7 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
 # The sketch grown by the points sketch_islands() added: the neighbours of
 # the points whose neighbours may change (the groups' sketch points, those
 # that list them, and the points added) found exactly among the sketch's,
-# the others' kept, renumbered; then the graph made again.
+# the others' kept, renumbered.
 grown_sketch <- function(points, built, islands, settings, say, call = NULL) {
   old <- built$rows
   rows <- sort(c(old, islands$added))
@@ -243,7 +252,7 @@ grown_sketch <- function(points, built, islands, settings, say, call = NULL) {
   nn <- matrix(0L, length(rows), k)
   nn[at, ] <- at[before]
   distances <- matrix(0, length(rows), k)
-  distances[at, ] <- built$graph$distances
+  distances[at, ] <- built$distances
   sketch <- read_rows(points, rows)
   listing <- which(rowSums(matrix(before %in% islands$members, nrow(before))) > 0)
   redo <- sort(unique(c(at[c(islands$members, listing)], match(islands$added, rows))))
@@ -252,10 +261,8 @@ grown_sketch <- function(points, built, islands, settings, say, call = NULL) {
                       redo)
   nn[redo, ] <- found$nn
   distances[redo, ] <- found$distances
-  graph <- graph_step(nn, built$found$recall, settings$prune, "igraph", NULL, say, call)
-  graph$distances <- distances
   list(rows = rows, sketch = sketch, found = list(nn = nn, recall = built$found$recall),
-       plan = built$plan, graph = graph)
+       plan = built$plan, distances = distances)
 }
 
 # Answers (rows `nn` and their `distances`) of the points `self`, each
@@ -277,15 +284,14 @@ self_first <- function(found, self) {
   found
 }
 
-# The search and graph of the sketch's points `rows`, and the search's plan.
+# The search of the sketch's points `rows`, and the search's plan.
 sketch_built <- function(points, rows, settings, say, call = NULL) {
   # Read once: on disk, scattered rows cost a pass over the file.
   sketch <- read_rows(points, rows)
   found <- search_step(points, sketch, settings, say, call)
   collect_garbage(length(found$nn))
-  graph <- graph_step(found$nn, found$recall, settings$prune, "igraph", NULL, say, call)
-  graph$distances <- found$distances
-  list(rows = rows, sketch = sketch, found = found, plan = found$plan, graph = graph)
+  list(rows = rows, sketch = sketch, found = found, plan = found$plan,
+       distances = found$distances)
 }
 
 placing_text <- function(n, built, to_file = FALSE) {
@@ -379,7 +385,7 @@ place_block <- function(points, built, votes, progress, ef = NULL, say = functio
   if (plan$search != "approximate") return(placed)
   fixes <- place_again(points, built$rows, built$found, plan, placed, say,
                        sketch = built$sketch,
-                       radius = built$graph$distances[, ncol(built$graph$distances)])
+                       radius = built$distances[, ncol(built$distances)])
   # The replacements go in here, in turn: place_again() only reads the
   # answers, whose copy it would otherwise make.
   for (fix in fixes) {
@@ -399,7 +405,7 @@ place_block <- function(points, built, votes, progress, ef = NULL, say = functio
 # the sketch points `flagged` so, their `group`, and each one's `reach`,
 # half its break; NULL where there are none.
 island_marks <- function(built) {
-  distances <- built$graph$distances
+  distances <- built$distances
   nn <- built$found$nn
   k <- ncol(nn)
   if (k < 3) return(NULL)
