@@ -14,11 +14,12 @@ bytes_per_cell <- 168
 # block at a time, the membership; at 1e7 with a sketch of 2e5 the peak
 # was 3.4 GB above the data (bench/pipeline/sketch.csv).
 bytes_per_point_sketched <- 260
-# The same where the nearest sketch points go to a file (nearest.R): the
-# two coordinates the result keeps and the votes' clusters; from 1e6 to
-# 3e6 points on disk the peak grew by 24 to 35 bytes a point (medians of
-# three, bench/pipeline/disk.csv), and names take more.
-bytes_per_point_in_file <- 60
+# The same where the nearest sketch points go to a file (nearest.R), and
+# the coordinates stay in the points' file: the clusters, the vote's and
+# their numbering's (16 bytes); from 1e6 to 3e6 points on disk the peak
+# grew by 0 to 5 bytes a point (bench/pipeline/disk.csv), and names take
+# more.
+bytes_per_point_in_file <- 20
 # From this many cells on, verbose output gives the estimate.
 estimate_from <- 2e7
 

@@ -95,11 +95,11 @@ box_keys <- function(x, low, side, block = 65536) {
 # 1 / sqrt(r)), the nearer one where they tie. Numbered by size over all
 # points. In blocks of rows, so that the votes' matrices stay small, each
 # block's garbage freed by a young collection: at 1e7 points (a fifth of
-# them among several clusters) R's peak rose 229 MB during the vote in
+# them among several clusters) R's peak rose 226 MB during the vote in
 # blocks of 2.5e5 rows with a full collection each (a third of a second
-# in a session of Bioconductor's packages), 185 MB in blocks of 2^16 with
-# a young one, in 0.8 of the time. Nearest sketch points in a file are
-# read a block at a time.
+# in a session of Bioconductor's packages), 199 MB in blocks of 2^16 with
+# a young one, in 0.8 of the time (bench/pipeline/vote.csv). Nearest
+# sketch points in a file are read a block at a time.
 carry_clusters <- function(membership, sketch, block = 2^16) {
   nearest <- sketch$nearest
   n <- nrow(nearest)
