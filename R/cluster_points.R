@@ -124,11 +124,10 @@
 #' names where the points have them. For points on disk the nearest sketch
 #' points go to an HDF5 file instead (see `nearest_file`), written and
 #' read a block at a time, the coordinates stay in the points' file, and
-#' the result keeps about 4 bytes a point:
-#' with one thread and a sketch of 5e4, the call's peak was 0.94 to 1.02
-#' GB at 3e6 points against 0.86 to 0.94 GB at 1e6, 24 to 35 bytes a point
-#' more (medians of three runs), where 0.11.0 grew from 1.06 to 1.41 GB
-#' (bench/pipeline/disk.csv).
+#' the result keeps about 4 bytes a point (the clusters): with one thread
+#' and a sketch of 5e4, the call's peak was 750 to 764 MB at 3e6 points
+#' and 776 to 786 MB at 1e6, the sketch's own share, where 0.11.0 grew
+#' from 1.06 to 1.41 GB (bench/pipeline/disk.csv).
 #'
 #' @section The graph and Seurat's:
 #' `k` counts the point itself, as Seurat's `FindNeighbors(k.param = )`
