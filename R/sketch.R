@@ -228,13 +228,12 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
     }
     rows <- built$rows
   }
-  found <- built$found[c("nn", "recall")]
-  distances <- built$distances
+  found <- built$found[c("nn", "recall", "distances")]
   # The index goes before the graph comes.
   rm(built)
   collect_garbage(n * sketch_votes)
   graph <- graph_step(found$nn, found$recall, settings$prune, "igraph", NULL, say, call)
-  graph$distances <- distances
+  graph$distances <- found$distances
   graph$sketch <- list(rows = rows, nearest = nearest, added = islands$added)
   graph
 }
@@ -252,7 +251,7 @@ grown_sketch <- function(points, built, islands, settings, say, call = NULL) {
   nn <- matrix(0L, length(rows), k)
   nn[at, ] <- at[before]
   distances <- matrix(0, length(rows), k)
-  distances[at, ] <- built$distances
+  distances[at, ] <- built$found$distances
   sketch <- read_rows(points, rows)
   listing <- which(rowSums(matrix(before %in% islands$members, nrow(before))) > 0)
   redo <- sort(unique(c(at[c(islands$members, listing)], match(islands$added, rows))))
@@ -261,8 +260,9 @@ grown_sketch <- function(points, built, islands, settings, say, call = NULL) {
                       redo)
   nn[redo, ] <- found$nn
   distances[redo, ] <- found$distances
-  list(rows = rows, sketch = sketch, found = list(nn = nn, recall = built$found$recall),
-       plan = built$plan, distances = distances)
+  list(rows = rows, sketch = sketch,
+       found = list(nn = nn, recall = built$found$recall, distances = distances),
+       plan = built$plan)
 }
 
 # Answers (rows `nn` and their `distances`) of the points `self`, each
@@ -290,8 +290,7 @@ sketch_built <- function(points, rows, settings, say, call = NULL) {
   sketch <- read_rows(points, rows)
   found <- search_step(points, sketch, settings, say, call)
   collect_garbage(length(found$nn))
-  list(rows = rows, sketch = sketch, found = found, plan = found$plan,
-       distances = found$distances)
+  list(rows = rows, sketch = sketch, found = found, plan = found$plan)
 }
 
 placing_text <- function(n, built, to_file = FALSE) {
@@ -384,8 +383,7 @@ place_block <- function(points, built, votes, progress, ef = NULL, say = functio
   collect_garbage(length(placed$nn))
   if (plan$search != "approximate") return(placed)
   fixes <- place_again(points, built$rows, built$found, plan, placed, say,
-                       sketch = built$sketch,
-                       radius = built$distances[, ncol(built$distances)])
+                       sketch = built$sketch)
   # The replacements go in here, in turn: place_again() only reads the
   # answers, whose copy it would otherwise make.
   for (fix in fixes) {
@@ -405,7 +403,7 @@ place_block <- function(points, built, votes, progress, ef = NULL, say = functio
 # the sketch points `flagged` so, their `group`, and each one's `reach`,
 # half its break; NULL where there are none.
 island_marks <- function(built) {
-  distances <- built$distances
+  distances <- built$found$distances
   nn <- built$found$nn
   k <- ncol(nn)
   if (k < 3) return(NULL)
