@@ -159,7 +159,7 @@ remote_hnsw <- function(block, context) {
   index$setEf(context$ef)
   x <- prepared(block, context)
   if (ncol(x) < context$dims) x <- cbind(x, matrix(0, nrow(x), context$dims - ncol(x)))
-  hnsw_answers(index, x, context$k, context$width, context$labels)
+  hnsw_answers(index, x, context$k, context$width, context$labels, isTRUE(context$local))
 }
 
 # A block of points as the search compares them: read, and scaled where the

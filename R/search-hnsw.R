@@ -26,6 +26,11 @@ simd_hint_from <- 1e5
 
 # From this many points on, the index is queried in locality order.
 locality_from <- 5e4
+# Queries read a block at a time in storage order (points on disk) are put
+# in locality order within each block of at least this many rows: a block
+# of 2^17 placed points took 0.52 of the time in row order, one of 2^12
+# 0.62 (bench/notebooks/search.md#block-locality).
+block_locality_from <- 1024
 
 # The backend: an index of the points in single precision, padded for the
 # SIMD kernels, searched at the ef that meets the recall target, and
@@ -52,12 +57,13 @@ hnsw_search <- list(
     ef <- max(if (is.null(ef)) k else ef, k)
     if (tune) ef <- query_ef(index, read, n, k, plan, ef, first)
     index$index$setEf(ef)
-    if (is.null(order)) order <- seq_len(n)
+    local <- is.null(order)
+    if (local) order <- seq_len(n)
     found <- hnsw_query(index$index, function(rows) simd_padded(read(rows)), order, k,
                         plan$threads, progress, plan$call, what, at = order, pool = plan$pool,
                         remote = hnsw_remote(ncol(index$data), ef, k, raw, plan$transform,
-                                             width),
-                        labels = index$labels, width = width, kept = plan$kept)
+                                             width, local),
+                        labels = index$labels, width = width, kept = plan$kept, local = local)
     hnsw_unpacked(found, k)
   }
 )
@@ -162,12 +168,13 @@ short_of_target <- function(data, k, tuned, plan) {
 # With `at`, the answers fill the rows `at` of the result instead. On a
 # `pool`, the workers load the index from a file saved here once, and
 # query it as `remote` (hnsw_remote()) says. The index's item j is row
-# labels[j] of the data it was built of (hnsw_index()).
+# labels[j] of the data it was built of (hnsw_index()). With `local`, each
+# block is queried in locality order of its own.
 hnsw_query <- function(index, read, rows, k, threads, progress = function(what) NULL,
                        call = NULL, what = "searched", at = NULL, pool = NULL, remote = NULL,
-                       labels = NULL, width = 0L, kept = NULL) {
+                       labels = NULL, width = 0L, kept = NULL, local = FALSE) {
   n <- length(rows)
-  query <- function(r) hnsw_answers(index, read(rows[r]), k, width, labels)
+  query <- function(r) hnsw_answers(index, read(rows[r]), k, width, labels, local)
   said <- function(done) progress(sprintf("%s %d of %d points", what, done, n))
   # The row numbers and the distances filled apart: no copy to split them.
   head <- if (width > 0) k
@@ -218,15 +225,24 @@ pool_index_file <- function(index, kept = NULL) {
 # How the workers of a pool query an index of `dims` columns at `ef`: the
 # points as read() gives them, or on disk as `raw` gives them, unread, to
 # be read and scaled by `transform` there.
-hnsw_remote <- function(dims, ef, k, raw = NULL, transform = NULL, width = 0L) {
+hnsw_remote <- function(dims, ef, k, raw = NULL, transform = NULL, width = 0L,
+                        local = FALSE) {
   list(run = remote_hnsw, raw = raw,
-       context = list(dims = dims, ef = ef, k = k, width = width,
+       context = list(dims = dims, ef = ef, k = k, width = width, local = local,
                       transform = if (!is.null(raw)) transform))
 }
 
 # The index's k nearest items to the rows of `x`, as rows of its data,
-# with `width` of their squared distances.
-hnsw_answers <- function(index, x, k, width = 0L, labels = NULL) {
+# with `width` of their squared distances; with `local`, queried in a
+# locality order of the rows, and answered in theirs (each query's answer
+# does not depend on the others').
+hnsw_answers <- function(index, x, k, width = 0L, labels = NULL, local = FALSE) {
+  if (local && nrow(x) >= block_locality_from) {
+    into <- locality_order(x)
+    found <- hnsw_answers(index, x[into, , drop = FALSE], k, width, labels)
+    found[into, ] <- found
+    return(found)
+  }
   if (width == 0) return(as_rows(index$getAllNNs(x, k), labels))
   found <- index$getAllNNsList(x, k, TRUE)
   packed_answers(as_rows(found$item, labels), found$distance, width, "single")

@@ -36,6 +36,21 @@ test_that("queries in locality order give the neighbours of the plain order", {
   expect_identical(rownames(found), rownames(big$x))
   in_data_order <- approximate_self(big$x, 5L, 1L, order = seq_len(locality_from))$nn
   expect_identical(unname(found), with_self(list(nn = in_data_order))$nn)
+  # Blocks read in storage order, put in locality order within each: the
+  # answers (and their distances) come back in the block's own order.
+  index <- hnsw_index(d$x, 1L, labels = build_order(3000))
+  index$setEf(20)
+  rows <- c(2500:1, 2501:3000)
+  for (width in 0:2) {
+    read <- function(r) d$x[r, , drop = FALSE]
+    plain <- hnsw_answers(index, read(rows), 6L, width, build_order(3000))
+    expect_identical(hnsw_answers(index, read(rows), 6L, width, build_order(3000), local = TRUE),
+                     plain)
+    expect_identical(hnsw_unpacked(hnsw_query(index, read, rows, 6L, 1L,
+                                              labels = build_order(3000), width = width,
+                                              local = TRUE), 6L),
+                     hnsw_unpacked(plain, 6L))
+  }
 })
 
 test_that("the approximate search meets its recall target on the data, and says what it met", {
