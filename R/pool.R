@@ -183,11 +183,12 @@ in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
                     kept = NULL) {
   workers <- BiocParallel::bpnworkers(pool)
   count <- length(rows)
-  size <- if (is.null(target)) ceiling(count / workers) else
-    min(kept$size %||% first, ceiling(count / workers))
   # Waves long against the pool's own time, which they would otherwise be
   # made of.
   if (!is.null(target)) target <- max(target, 4 * pool_latency(pool))
+  size <- if (is.null(target)) ceiling(count / workers) else
+    min(kept$size %||% first_wave(first, kept$pace, target - pool_latency(pool)),
+        ceiling(count / workers))
   store <- answer_store(count, at, head)
   taken <- 0L
   while (taken < count) {
@@ -222,6 +223,16 @@ in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
     }
   }
   store$value()
+}
+
+# Rows a worker's first wave takes: `first`, or where the pace of a query
+# is known (seconds a row), as many as fill `seconds`. Waves grow at most
+# fourfold, and each costs the pool's latency: from 1,000 rows, a placing
+# of 1e7 points on a BatchtoolsParam of 4 took six waves and 85 s to reach
+# its pace.
+first_wave <- function(first, pace, seconds) {
+  if (is.null(pace)) return(first)
+  as.integer(max(first, min(.Machine$integer.max, floor(seconds / pace))))
 }
 
 # One wave: a block a worker, each block read here and sent with the

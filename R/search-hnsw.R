@@ -81,6 +81,9 @@ hnsw_unpacked <- function(found, k) {
 # points between the sketch's) may need another ef than the points' own.
 # The target is the plan's recall, or with `first` the share of queries
 # whose nearest found is their exact nearest.
+# On a pool, with the plan's `kept` (a placing's blocks), the seconds a
+# query takes on one thread at that ef go there too (`pace`), so that the
+# first wave of the workers is sized from them.
 query_ef <- function(index, read, n, k, plan, from, first = NULL) {
   queries <- simd_padded(read(spread_rows(n, recall_sample)))
   tuned <- tune_ef(index$index, index$data, k, first %||% plan$recall, plan$threads,
@@ -89,7 +92,21 @@ query_ef <- function(index, read, n, k, plan, from, first = NULL) {
   plan$say("  queries: %s %.3f at ef %d, measured on %d of them",
            if (is.null(first)) "recall" else "their nearest found", tuned$recall,
            as.integer(tuned$ef), tuned$sample)
+  if (!is.null(plan$pool) && !is.null(plan$kept)) {
+    plan$kept$pace <- query_pace(index$index, queries, k, tuned$ef, plan$threads)
+  }
   tuned$ef
+}
+
+# Seconds a query of `queries` takes on one thread at `ef`, in storage
+# order (an upper bound on a worker's pace in locality order).
+query_pace <- function(index, queries, k, ef, threads) {
+  index$setNumThreads(1L)
+  on.exit(index$setNumThreads(threads))
+  index$setEf(ef)
+  start <- proc.time()[["elapsed"]]
+  index$getAllNNs(queries, k)
+  max(proc.time()[["elapsed"]] - start, 1e-3) / nrow(queries)
 }
 
 # The points' own search: ef tuned on a sample to meet the recall target,

@@ -314,13 +314,13 @@ place_points <- function(points, built, sink, marks = NULL, say = function(...) 
   votes <- min(sketch_votes, length(built$rows))
   progress <- progress_reporter(say)
   whole <- is.matrix(points)
-  ef <- if (!whole) query_breadth(plan, built$found, points, votes, placed_first)
   # A pool's workers load the index once, and the waves keep their size,
   # from one block to the next.
   if (!whole && !is.null(plan$pool)) {
     built$plan$kept <- plan$kept <- new.env(parent = emptyenv())
     on.exit(unlink(plan$kept$index))
   }
+  ef <- if (!whole) query_breadth(plan, built$found, points, votes, placed_first)
   near <- list()
   voters <- list()
   start <- 1

@@ -254,3 +254,29 @@ test_that("a session whose tempdir() was removed still runs on a pool", {
     "                      BPPARAM = BiocParallel::SerialParam())",
     "cat(length(fit$membership), dir.exists(tempdir()), '\\n')")), "6000 TRUE")
 })
+
+test_that("a pool's first wave is sized from the pace of a query where it is known", {
+  cases <- list(
+    list(pace = NULL, seconds = 10, rows = 1000L),
+    list(pace = 1e-4, seconds = 10, rows = 100000L),
+    list(pace = 1, seconds = 10, rows = 1000L),
+    list(pace = 1e-15, seconds = 1e6, rows = .Machine$integer.max)
+  )
+  for (case in cases) expect_identical(first_wave(1000L, case$pace, case$seconds), case$rows)
+  skip_if_not_installed("BiocParallel")
+  pool <- snow()
+  BiocParallel::bpstart(pool)
+  on.exit(BiocParallel::bpstop(pool))
+  # Each row's answer is the size of the block it came in.
+  sizes <- remote_of(function(block, context) matrix(length(block), length(block), 1))
+  waves <- function(kept) {
+    sort(unique(as.vector(with_pool(pool, in_pool(seq_len(2e4), pool, sizes, "exact",
+                                                  target = 2, kept = kept)))))
+  }
+  expect_identical(waves(NULL)[1], 1000L)
+  paced <- new.env()
+  paced$pace <- 1e-7
+  expect_identical(waves(paced), 10000L)
+  # A whole wave: the next blocks of the placing take their size from it.
+  expect_gte(paced$size, 1000L)
+})
