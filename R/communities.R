@@ -371,26 +371,41 @@ recluster_graph <- function(graph, sketch, settings, pool = NULL, call = NULL,
 # answers do not depend on the runner (this process, or a pool's workers)
 # nor on the other resolutions, and R's random state is left as the seeds'
 # making left it.
+# On a pool, every clustering runs on its workers, one alone too: there it
+# takes its memory (at 1e7 points through a sketch of 2e5, Leiden took the
+# parent 180 MB past its peak).
 sweep_graph <- function(graph, method, resolution, seed, say, group_singletons = FALSE,
                         pool = NULL, call = NULL, seeds = NULL) {
-  if (is.null(seed) && is.null(seeds) && length(resolution) == 1) {
+  onward <- is.null(seed) && is.null(seeds) && length(resolution) == 1
+  if (onward && is.null(pool)) {
     return(list(cluster_graph(graph, method, resolution, say, group_singletons)))
   }
-  seeds <- seeds %||% resolution_seeds(seed, resolution)
+  if (!onward) seeds <- seeds %||% resolution_seeds(seed, resolution)
   kinds <- RNGkind()
   cluster <- function(at, say) {
-    seeded(seeds[at], kinds)
+    if (!onward) seeded(seeds[at], kinds)
     cluster_graph(graph, method, resolution[at], say, group_singletons)
   }
-  if (is.null(pool) || length(resolution) == 1) {
+  if (is.null(pool)) {
     return(keeping_random_state(lapply(seq_along(resolution), cluster, say = say)))
   }
   quiet <- function(...) NULL
-  timed(say, sprintf(
-    "Clustering: %s, resolutions %s, %d points, on `BPPARAM` (%s)", method,
-    paste(format(resolution), collapse = ", "), igraph::vcount(graph), pool_label(pool)),
-    pool_map(seq_along(resolution), function(at) cluster(at, quiet), pool, "clustering",
+  # Going on with R's random numbers, the worker starts from this process's
+  # state, and hands back the one it leaves, as the clustering here would.
+  if (onward && is.null(random_state())) set.seed(NULL)
+  state <- random_state()
+  run <- function(at) {
+    if (onward) restore_random_state(state)
+    list(found = cluster(at, quiet), state = random_state())
+  }
+  runs <- timed(say, sprintf(
+    "Clustering: %s, resolution%s %s, %d points, on `BPPARAM` (%s)", method,
+    if (length(resolution) == 1) "" else "s", paste(format(resolution), collapse = ", "),
+    igraph::vcount(graph), pool_label(pool)),
+    pool_map(seq_along(resolution), run, pool, "clustering",
              sprintf("resolution %g", resolution), call))
+  if (onward) restore_random_state(runs[[1]]$state)
+  lapply(runs, `[[`, "found")
 }
 
 # Clusters a graph: the membership numbered by size, and the modularity.

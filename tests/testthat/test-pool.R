@@ -60,17 +60,23 @@ test_that("cluster_points() on BPPARAM gives the clusters of threads, and HNSW m
   x <- separated(1.2e5, groups = 6, dims = 5)$x
   set.seed(5)
   forked <- cluster_points(x, k = 10, search = "exact", threads = 2, verbose = FALSE)
+  after <- runif(1)
   set.seed(5)
   pooled <- cluster_points(x, k = 10, search = "exact", BPPARAM = snow(), verbose = FALSE)
   expect_identical(pooled$neighbours, forked$neighbours)
   expect_identical(pooled$distances, forked$distances)
+  # The clustering ran on a worker, from this process's random numbers and
+  # leaving them as the clustering here does.
   expect_identical(pooled$membership, forked$membership)
+  expect_identical(runif(1), after)
 
   y <- separated(2e4, groups = 6, dims = 30)$x
   messages <- testthat::capture_messages(
     approximate <- cluster_points(y, k = 15, search = "approximate", BPPARAM = snow(),
                                   reproducible = TRUE))
   expect_match(messages, "approximate (HNSW), on `BPPARAM` (SnowParam of 2 workers)",
+               fixed = TRUE, all = FALSE)
+  expect_match(messages, "Clustering: leiden, resolution 1, 20000 points, on `BPPARAM`",
                fixed = TRUE, all = FALSE)
   exact <- RANN::nn2(y, y[seq(1, 2e4, by = 10), ], k = 15)$nn.idx
   expect_gte(approximate$recall, 0.95)
