@@ -38,10 +38,10 @@
 #'   `threads` the clustering of `fit` searched on, cut to the cores this
 #'   process may use. The answers are the same on any number.
 #' @param BPPARAM For `resolution_sweep()`, `NULL` or a
-#'   BiocParallelParam whose workers run the resolutions (and, on a
-#'   result, the stability's clusterings, instead of `threads`), with the
-#'   same answers: each resolution gets a seed drawn first (the one given,
-#'   where `seed` is), and each seed the caller's generators.
+#'   BiocParallelParam whose workers run the resolutions, one alone too
+#'   (and, on a result, the stability's clusterings, instead of `threads`),
+#'   with the same answers: each resolution gets a seed drawn first (the one
+#'   given, where `seed` is), and each seed the caller's generators.
 #' @param overwrite For a SingleCellExperiment, whether its `colLabels()`
 #'   may be replaced where `cluster_points()` did not write them (the user's
 #'   cell types, say); they are refused otherwise, before any work.

@@ -115,7 +115,9 @@ another cluster than Seurat's.}
 \item{BPPARAM}{\code{NULL}, or a BiocParallelParam of the BiocParallel
 package that runs the parallel work instead of \code{threads}: the
 neighbour search's queries, the recall's brute force, the placing of a
-sketch and the resolutions of a sweep. Workers that share no memory
+sketch and the clustering (each resolution on a worker of its own, one
+alone too, so that its memory is not R's; without \code{seed}, it starts
+from R's random numbers and leaves them as it would here). Workers that share no memory
 with R (\code{SnowParam()}, the way on Windows; \code{BatchtoolsParam()} for a
 scheduler) read the search's index or points from one file in
 \code{\link[=tempdir]{tempdir()}}, which must be on a file system they share, and get only

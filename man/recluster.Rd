@@ -134,10 +134,10 @@ stability's clusterings run in (where R can fork); by default the
 process may use. The answers are the same on any number.}
 
 \item{BPPARAM}{For \code{resolution_sweep()}, \code{NULL} or a
-BiocParallelParam whose workers run the resolutions (and, on a
-result, the stability's clusterings, instead of \code{threads}), with the
-same answers: each resolution gets a seed drawn first (the one given,
-where \code{seed} is), and each seed the caller's generators.}
+BiocParallelParam whose workers run the resolutions, one alone too
+(and, on a result, the stability's clusterings, instead of \code{threads}),
+with the same answers: each resolution gets a seed drawn first (the one
+given, where \code{seed} is), and each seed the caller's generators.}
 
 \item{overwrite}{For a SingleCellExperiment, whether its \code{colLabels()}
 may be replaced where \code{cluster_points()} did not write them (the user's
