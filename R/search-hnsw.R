@@ -83,7 +83,8 @@ hnsw_unpacked <- function(found, k) {
 # whose nearest found is their exact nearest.
 # On a pool, with the plan's `kept` (a placing's blocks), the seconds a
 # query takes on one thread at that ef go there too (`pace`), so that the
-# first wave of the workers is sized from them.
+# first wave of the workers is sized from them, as the points' own search's
+# is.
 query_ef <- function(index, read, n, k, plan, from, first = NULL) {
   queries <- simd_padded(read(spread_rows(n, recall_sample)))
   tuned <- tune_ef(index$index, index$data, k, first %||% plan$recall, plan$threads,
@@ -128,12 +129,15 @@ hnsw_self <- function(index, data, k, plan, progress, order = NULL, labels = NUL
     exact <- short_of_target(data, k, tuned, plan)
     if (!is.null(exact)) return(exact)
   }
-  index$setEf(tuned$ef)
   read <- function(rows) data[rows, , drop = FALSE]
+  pace <- if (!is.null(plan$pool)) {
+    query_pace(index, read(spread_rows(nrow(data), recall_sample)), k, tuned$ef, threads)
+  }
+  index$setEf(tuned$ef)
   found <- hnsw_unpacked(hnsw_query(index, read, order, k, threads, progress, plan$call,
                                     at = order, pool = plan$pool,
                                     remote = hnsw_remote(ncol(data), tuned$ef, k, width = k),
-                                    labels = labels, width = k), k)
+                                    labels = labels, width = k, pace = pace), k)
   found <- refind_lost(found, data, k, function(rows) {
     index$setEf(ef_limit)
     hnsw_unpacked(hnsw_query(index, read, rows, k, threads, call = plan$call, pool = plan$pool,
@@ -189,7 +193,8 @@ short_of_target <- function(data, k, tuned, plan) {
 # block is queried in locality order of its own.
 hnsw_query <- function(index, read, rows, k, threads, progress = function(what) NULL,
                        call = NULL, what = "searched", at = NULL, pool = NULL, remote = NULL,
-                       labels = NULL, width = 0L, kept = NULL, local = FALSE) {
+                       labels = NULL, width = 0L, kept = NULL, local = FALSE,
+                       pace = kept$pace) {
   n <- length(rows)
   query <- function(r) hnsw_answers(index, read(rows[r]), k, width, labels, local)
   said <- function(done) progress(sprintf("%s %d of %d points", what, done, n))
@@ -208,7 +213,7 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
                   done = function(r) {
                     done <<- done + length(r)
                     said(done)
-                  }, at = at, head = head, kept = kept)
+                  }, at = at, head = head, kept = kept, pace = pace)
     return(nn)
   }
   if (threads == 1 || .Platform$OS.type == "windows") {
