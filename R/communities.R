@@ -39,7 +39,8 @@
 #'   process may use. The answers are the same on any number.
 #' @param BPPARAM For `resolution_sweep()`, `NULL` or a
 #'   BiocParallelParam whose workers run the resolutions, one alone too
-#'   (and, on a result, the stability's clusterings, instead of `threads`),
+#'   where its graph has 2^20 edges or more (and, on a result, the
+#'   stability's clusterings, instead of `threads`),
 #'   with the same answers: each resolution gets a seed drawn first (the one
 #'   given, where `seed` is), and each seed the caller's generators.
 #' @param overwrite For a SingleCellExperiment, whether its `colLabels()`
@@ -357,6 +358,12 @@ recluster_settings <- function(resolution, method, seed, verbose, ..., several =
        group_singletons = group_singletons)
 }
 
+# Edges from which one clustering runs on a pool's worker: Leiden on a
+# sketch graph of 4.8e6 edges took the calling process 180 MB past its peak
+# at 1e7 points, and 5 s; on a smaller graph a worker would cost a wave's
+# latency for little (9 s on a BatchtoolsParam for 7e4 edges).
+pool_clustering_edges <- 2^20
+
 recluster_graph <- function(graph, sketch, settings, pool = NULL, call = NULL,
                             seeds = NULL) {
   say <- reporter(settings$verbose)
@@ -371,11 +378,11 @@ recluster_graph <- function(graph, sketch, settings, pool = NULL, call = NULL,
 # answers do not depend on the runner (this process, or a pool's workers)
 # nor on the other resolutions, and R's random state is left as the seeds'
 # making left it.
-# On a pool, every clustering runs on its workers, one alone too: there it
-# takes its memory (at 1e7 points through a sketch of 2e5, Leiden took the
-# parent 180 MB past its peak).
+# On a pool, the resolutions run on its workers, and so does one alone
+# where its graph is large, so that its memory is not this process's.
 sweep_graph <- function(graph, method, resolution, seed, say, group_singletons = FALSE,
                         pool = NULL, call = NULL, seeds = NULL) {
+  if (length(resolution) == 1 && igraph::ecount(graph) < pool_clustering_edges) pool <- NULL
   onward <- is.null(seed) && is.null(seeds) && length(resolution) == 1
   if (onward && is.null(pool)) {
     return(list(cluster_graph(graph, method, resolution, say, group_singletons)))

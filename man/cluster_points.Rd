@@ -116,8 +116,9 @@ another cluster than Seurat's.}
 package that runs the parallel work instead of \code{threads}: the
 neighbour search's queries, the recall's brute force, the placing of a
 sketch and the clustering (each resolution on a worker of its own, one
-alone too, so that its memory is not R's; without \code{seed}, it starts
-from R's random numbers and leaves them as it would here). Workers that share no memory
+alone too where its graph has 2^20 edges or more, so that its memory
+is not R's; without \code{seed}, it starts from R's random numbers and
+leaves them as it would here). Workers that share no memory
 with R (\code{SnowParam()}, the way on Windows; \code{BatchtoolsParam()} for a
 scheduler) read the search's index or points from one file in
 \code{\link[=tempdir]{tempdir()}}, which must be on a file system they share, and get only

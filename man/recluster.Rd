@@ -135,7 +135,8 @@ process may use. The answers are the same on any number.}
 
 \item{BPPARAM}{For \code{resolution_sweep()}, \code{NULL} or a
 BiocParallelParam whose workers run the resolutions, one alone too
-(and, on a result, the stability's clusterings, instead of \code{threads}),
+where its graph has 2^20 edges or more (and, on a result, the
+stability's clusterings, instead of \code{threads}),
 with the same answers: each resolution gets a seed drawn first (the one
 given, where \code{seed} is), and each seed the caller's generators.}
 

@@ -58,6 +58,10 @@ test_that("cluster_points() on BPPARAM gives the clusters of threads, and HNSW m
   before <- pool_files()
   # 6e5 values: past the size that the exact search runs in this process.
   x <- separated(1.2e5, groups = 6, dims = 5)$x
+  # One clustering of a graph this small runs here, unless told otherwise.
+  edges <- pool_clustering_edges
+  utils::assignInNamespace("pool_clustering_edges", 0, "quorlin")
+  on.exit(utils::assignInNamespace("pool_clustering_edges", edges, "quorlin"))
   set.seed(5)
   forked <- cluster_points(x, k = 10, search = "exact", threads = 2, verbose = FALSE)
   after <- runif(1)
