@@ -404,7 +404,7 @@ sweep_graph <- function(graph, method, resolution, seed, say, group_singletons =
   path <- pool_file(graph)
   on.exit(unlink(path))
   context <- list(path = path, method = method, resolution = resolution,
-                  seeds = if (!onward) seeds, kinds = kinds,
+                  seeds = seeds, kinds = kinds,
                   group_singletons = group_singletons, state = random_state())
   runs <- timed(say, sprintf(
     "Clustering: %s, resolution%s %s, %d points, on `BPPARAM` (%s)", method,

@@ -175,18 +175,19 @@ prepared <- function(block, context) {
 # `at`, the answer for rows[i] goes to row at[i]), as in_workers() does.
 # Blocks are one a worker; with `target`, each wave's blocks are sized to
 # take about `target` seconds, from the last wave's time, beginning at
-# `first` rows (or as many as `pace`, a row's seconds, says fill a wave),
-# or where the last call that shared `kept` left off (the blocks of a
-# placing: each would otherwise start small again).
+# `first` rows (or as many as `pace`, a row's seconds, or the pace `kept`
+# holds, says fill a wave), or where the last call that shared `kept` left
+# off (the blocks of a placing: each would otherwise start small again).
 in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
                     done = function(rows) NULL, first = 1000L, at = NULL,
                     task = paste(search, "neighbour search"), unit = "points", head = NULL,
-                    kept = NULL, pace = kept$pace) {
+                    kept = NULL, pace = NULL) {
   workers <- BiocParallel::bpnworkers(pool)
   count <- length(rows)
   # Waves long against the pool's own time, which they would otherwise be
   # made of.
   if (!is.null(target)) target <- max(target, 4 * pool_latency(pool))
+  pace <- pace %||% kept$pace
   size <- if (is.null(target)) ceiling(count / workers) else
     min(kept$size %||% first_wave(first, pace, target - pool_latency(pool)),
         ceiling(count / workers))

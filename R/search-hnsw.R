@@ -27,9 +27,9 @@ simd_hint_from <- 1e5
 # From this many points on, the index is queried in locality order.
 locality_from <- 5e4
 # Queries read a block at a time in storage order (points on disk) are put
-# in locality order within each block of at least this many rows: a block
-# of 2^17 placed points took 0.52 of the time in row order, one of 2^12
-# 0.62 (bench/notebooks/search.md#block-locality).
+# in locality order within each block of at least this many rows: against
+# a sketch of 2e5 points, a block of 2^17 took 0.46 of the time in row
+# order, one of 2^12 0.56 (bench/notebooks/search.md#block-locality).
 block_locality_from <- 1024
 
 # The backend: an index of the points in single precision, padded for the
@@ -194,7 +194,7 @@ short_of_target <- function(data, k, tuned, plan) {
 hnsw_query <- function(index, read, rows, k, threads, progress = function(what) NULL,
                        call = NULL, what = "searched", at = NULL, pool = NULL, remote = NULL,
                        labels = NULL, width = 0L, kept = NULL, local = FALSE,
-                       pace = kept$pace) {
+                       pace = NULL) {
   n <- length(rows)
   query <- function(r) hnsw_answers(index, read(rows[r]), k, width, labels, local)
   said <- function(done) progress(sprintf("%s %d of %d points", what, done, n))
