@@ -16,10 +16,10 @@ cluster_input <- function(input, settings, resolution = settings$resolution, see
   size <- check_sketch(settings$sketch, input, n, k, call)
   if (!given) check_edges(n, k, size, call)
   check_installed("igraph", "to cluster the graph", call)
-  on_disk <- !is.null(input$points) && !is.matrix(input$points)
+  disk <- on_disk(input$points)
   check_memory(n, k, size, say, call = call, dims = if (!given) ncol(input$points) else 0,
                threads = settings$threads, search = settings$search,
-               on_disk = on_disk,
+               on_disk = disk,
                in_file = !is.null(size) && nearest_in_file(input$points, settings$nearest_file,
                                                            call))
   with_pool(settings$pool, {

@@ -24,7 +24,7 @@ nearest_in_file <- function(points, file = NULL, call = NULL) {
     check_installed("HDF5Array", "to keep the nearest sketch points in `nearest_file`", call)
     return(TRUE)
   }
-  !is.matrix(points) && requireNamespace("HDF5Array", quietly = TRUE)
+  on_disk(points) && requireNamespace("HDF5Array", quietly = TRUE)
 }
 
 # `nearest_file` as given: NULL, or the path of a file that does not exist

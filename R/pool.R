@@ -126,14 +126,6 @@ pool_latency <- function(pool) {
   pool_loaded$latency
 }
 
-# A block as a plain matrix: points on disk (a DelayedMatrix) are read here.
-realised <- function(block) {
-  if (is.matrix(block)) return(block)
-  package <- attr(class(block), "package")
-  if (!is.null(package)) loadNamespace(package)
-  as.matrix(block)
-}
-
 # The workers' side of each search, functions of this package's namespace,
 # which a worker loads from its own library: a block and the search's
 # context in, the block's answers out.

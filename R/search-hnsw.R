@@ -468,13 +468,6 @@ query_order <- function(data, transform = identity) {
   if (n >= locality_from) locality_order(data, transform) else seq_len(n)
 }
 
-# Consecutive blocks of 1 to n, as compact sequences: split() of 1e7 rows
-# held some 200 MB for a moment.
-row_blocks <- function(n, size = 65536) {
-  if (n < 1) return(list())
-  lapply(seq(1, n, by = size), function(start) seq.int(start, min(n, start + size - 1)))
-}
-
 # Lloyd's iterations from evenly spaced rows are deterministic; where they
 # fail (a centre left empty, too few distinct rows) the starting rows serve.
 centres_of <- function(x, count) {

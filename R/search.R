@@ -108,10 +108,10 @@ query_nearest <- function(plan, found, points, k, progress = function(what) NULL
                           what = "searched", ef = NULL, tune = TRUE, first = NULL,
                           distance = TRUE) {
   n <- nrow(points)
-  on_disk <- !is.matrix(points)
-  order <- if (plan$backend$ordered && !on_disk) query_order(points, plan$transform)
+  disk <- on_disk(points)
+  order <- if (plan$backend$ordered && !disk) query_order(points, plan$transform)
   read <- function(rows) plan$transform(read_rows(points, rows))
-  raw <- if (on_disk) function(rows) points[rows, , drop = FALSE]
+  raw <- if (disk) function(rows) points[rows, , drop = FALSE]
   answers <- plan$backend$query(found$index, read, n, min(k, index_size(found)), plan, progress,
                                 order = order, what = what, ef = ef, raw = raw, tune = tune,
                                 first = first, width = as.integer(distance))
@@ -185,8 +185,6 @@ box_excess <- function(data, k, queries = 100, pool = 2000) {
 }
 
 brute_block <- function(dims) max(1000, min(2e4, floor(2^24 / (dims + 1))))
-
-evenly <- function(n, count) unique(round(seq(1, n, length.out = min(n, count))))
 
 # The exact k nearest rows of `data` to each query, by brute force over
 # blocks of rows, a running k best kept per query. Distances are ranked as
@@ -308,41 +306,6 @@ scaling <- function(centre, power) {
     if (power != 0) x <- times_power_of_two(x, power)
     x
   }, power = power)
-}
-
-# Each column's least and largest value, as a 2 x columns matrix: column by
-# column in memory (apply() would copy the whole matrix first), a block of
-# rows at a time on disk.
-column_ranges <- function(data) {
-  if (is.matrix(data)) {
-    return(vapply(seq_len(ncol(data)), function(j) range(data[, j]), numeric(2)))
-  }
-  kept <- read_before(data, "ranges")
-  if (!is.null(kept)) return(kept)
-  ranges <- rbind(rep(Inf, ncol(data)), -Inf)
-  for_row_blocks(data, function(x, rows) ranges <<- widened(ranges, x))
-  ranges
-}
-
-# Column ranges widened to hold the rows of `x`.
-widened <- function(ranges, x) {
-  within <- column_ranges(x)
-  rbind(pmin(ranges[1, ], within[1, ]), pmax(ranges[2, ], within[2, ]))
-}
-
-# The typical spread of the data: the median over its columns of the range
-# between their 1st and 99th percentiles on an evenly spaced sample, or of
-# their whole range where that is 0.
-bulk_spread <- function(data, centre = 0) {
-  sample <- read_before(data, "sample") %||% read_rows(data, evenly(nrow(data), spread_sample))
-  if (!identical(centre, 0)) sample <- sample - rep(centre, each = nrow(sample))
-  spread <- apply(sample, 2, function(x) {
-    q <- stats::quantile(x, c(0.01, 0.99), names = FALSE)
-    if (q[2] > q[1]) q[2] - q[1] else diff(range(x))
-  })
-  spread <- spread[spread > 0]
-  if (!length(spread)) return(0)
-  stats::median(spread)
 }
 
 # Copies of a point are its nearest neighbours, at distance 0, but an

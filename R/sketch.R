@@ -313,7 +313,7 @@ place_points <- function(points, built, sink, marks = NULL, say = function(...) 
   n <- nrow(points)
   votes <- min(sketch_votes, length(built$rows))
   progress <- progress_reporter(say)
-  whole <- is.matrix(points)
+  whole <- !on_disk(points)
   # A pool's workers load the index once, and the waves keep their size,
   # from one block to the next.
   if (!whole && !is.null(plan$pool)) {

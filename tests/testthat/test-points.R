@@ -1,6 +1,6 @@
 # Points on disk: an HDF5 file through HDF5Array, read a block at a time.
 
-on_disk <- function(x) {
+h5_points <- function(x) {
   HDF5Array::writeHDF5Array(x, tempfile(fileext = ".h5"), name = "x", with.dimnames = TRUE,
                             verbose = FALSE)
 }
@@ -38,7 +38,7 @@ test_that("a sketch of points on disk gives the clusters of the points in memory
   before <- block_values(2^14)
   on.exit(block_values(before))
   x <- separated(3e4, groups = 6, dims = 10)$x
-  h <- on_disk(x)
+  h <- h5_points(x)
   for (search in c("approximate", "exact")) {
     set.seed(12)
     memory <- cluster_points(x, k = 15, sketch = 2000, search = search, verbose = FALSE)
@@ -79,7 +79,7 @@ test_that("workers of a pool read their blocks of points on disk themselves", {
   skip_if_not_installed("RcppHNSW")
   skip_if_not_installed("igraph")
   x <- separated(2e4, groups = 6, dims = 10)$x
-  h <- on_disk(x)
+  h <- h5_points(x)
   sent <- 0
   set.seed(13)
   memory <- cluster_points(x, k = 15, sketch = 2000, search = "approximate",
@@ -103,7 +103,7 @@ test_that("the full graph of points on disk reads them into memory, and says so"
   set.seed(14)
   memory <- cluster_points(x, k = 10, verbose = FALSE)
   set.seed(14)
-  h <- on_disk(x)
+  h <- h5_points(x)
   messages <- testthat::capture_messages(disk <- cluster_points(h, k = 10))
   expect_match(messages, "Reading the 1000 x 5 points into memory (", fixed = TRUE,
                all = FALSE)
@@ -137,16 +137,16 @@ test_that("points on disk are checked a block at a time, as a matrix is", {
     "`data` has 3 values that are NA, NaN or infinite (the first in row 2500,",
     "column 1); remove those points")
   expect_error(as_points(x), message, fixed = TRUE, class = "quorlin_error_argument")
-  expect_error(as_points(on_disk(x)), message, fixed = TRUE, class = "quorlin_error_argument")
+  expect_error(as_points(h5_points(x)), message, fixed = TRUE, class = "quorlin_error_argument")
   expect_error(as_points(DelayedArray::DelayedArray(matrix(letters[1:6], 3))),
                "`data` must be numeric, not a DelayedMatrix of type character.", fixed = TRUE,
                class = "quorlin_error_argument")
-  expect_error(as_points(on_disk(matrix(0, 5, 0))), "`data` has no columns", fixed = TRUE,
+  expect_error(as_points(h5_points(matrix(0, 5, 0))), "`data` has no columns", fixed = TRUE,
                class = "quorlin_error_argument")
   named <- separated(10, dims = 2)$x
   rownames(named)[2] <- rownames(named)[1]
-  expect_error(as_points(on_disk(named)), "p1", class = "quorlin_error_argument")
+  expect_error(as_points(h5_points(named)), "p1", class = "quorlin_error_argument")
   # Whole numbers come as doubles.
   whole <- matrix(1:20, 10)
-  expect_identical(read_rows(as_points(on_disk(whole)), 3:4), whole[3:4, ] + 0)
+  expect_identical(read_rows(as_points(h5_points(whole)), 3:4), whole[3:4, ] + 0)
 })

@@ -1,9 +1,10 @@
-# Points that stay on disk: a DelayedMatrix (an HDF5 file through
-# HDF5Array, say) is read a block of rows at a time, never whole, where a
-# sketch is clustered: the checks, the scaling's column ranges, the
-# sketch's pool and the placing each read the blocks they need, so that the
-# peak holds the sketch and the answers, not the data. The full graph needs
-# every point in its index, so there the points are read into memory.
+# The one reader of points, in memory (a matrix) or on disk (a
+# DelayedMatrix: an HDF5 file through HDF5Array, say). Points on disk are
+# read a block of rows at a time, never whole, where a sketch is
+# clustered: the checks, the scaling's column ranges, the sketch's pool and
+# the placing each read the blocks they need, so that the peak holds the
+# sketch and the answers, not the data. The full graph needs every point
+# in its index, so there the points are read into memory.
 
 # Values a block of rows holds: 32 MB of doubles.
 disk_block_values <- 2^22
@@ -58,6 +59,9 @@ as_disk_points <- function(data, what = "`data`", rows = "the row names of `data
   data
 }
 
+# Whether `points` are on disk, read in blocks as they are needed.
+on_disk <- function(points) !is.null(points) && !is.matrix(points)
+
 # What as_disk_points() kept of points on disk, or NULL.
 read_before <- function(points, what) {
   if (is.matrix(points)) return(NULL)
@@ -108,4 +112,57 @@ read_all <- function(points, say = function(...) NULL) {
     "a `sketch` reads them in blocks"), nrow(points), ncol(points),
     format_bytes(8 * as.double(nrow(points)) * ncol(points))),
     read_rows(points, seq_len(nrow(points))))
+}
+
+# A block as a plain matrix: points on disk (a DelayedMatrix) are read here.
+realised <- function(block) {
+  if (is.matrix(block)) return(block)
+  package <- attr(class(block), "package")
+  if (!is.null(package)) loadNamespace(package)
+  as.matrix(block)
+}
+
+# Consecutive blocks of 1 to n, as compact sequences: split() of 1e7 rows
+# held some 200 MB for a moment.
+row_blocks <- function(n, size = 65536) {
+  if (n < 1) return(list())
+  lapply(seq(1, n, by = size), function(start) seq.int(start, min(n, start + size - 1)))
+}
+
+# Up to `count` rows spread evenly over 1 to n.
+evenly <- function(n, count) unique(round(seq(1, n, length.out = min(n, count))))
+
+# Each column's least and largest value, as a 2 x columns matrix: column by
+# column in memory (apply() would copy the whole matrix first), a block of
+# rows at a time on disk.
+column_ranges <- function(data) {
+  if (is.matrix(data)) {
+    return(vapply(seq_len(ncol(data)), function(j) range(data[, j]), numeric(2)))
+  }
+  kept <- read_before(data, "ranges")
+  if (!is.null(kept)) return(kept)
+  ranges <- rbind(rep(Inf, ncol(data)), -Inf)
+  for_row_blocks(data, function(x, rows) ranges <<- widened(ranges, x))
+  ranges
+}
+
+# Column ranges widened to hold the rows of `x`.
+widened <- function(ranges, x) {
+  within <- column_ranges(x)
+  rbind(pmin(ranges[1, ], within[1, ]), pmax(ranges[2, ], within[2, ]))
+}
+
+# The typical spread of the data: the median over its columns of the range
+# between their 1st and 99th percentiles on an evenly spaced sample, or of
+# their whole range where that is 0.
+bulk_spread <- function(data, centre = 0) {
+  sample <- read_before(data, "sample") %||% read_rows(data, evenly(nrow(data), spread_sample))
+  if (!identical(centre, 0)) sample <- sample - rep(centre, each = nrow(sample))
+  spread <- apply(sample, 2, function(x) {
+    q <- stats::quantile(x, c(0.01, 0.99), names = FALSE)
+    if (q[2] > q[1]) q[2] - q[1] else diff(range(x))
+  })
+  spread <- spread[spread > 0]
+  if (!length(spread)) return(0)
+  stats::median(spread)
 }
