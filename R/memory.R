@@ -114,22 +114,11 @@ address_space_available <- function() {
 }
 
 # Bytes the search of `m` points in `dims` columns holds beyond the data on
-# `threads`: the scaled copy of the points; for HNSW the padded copy, the
-# index (single precision, 16 links a point both ways) and the brute force
-# of the recall's sample in each worker; for the kd-tree the copy RANN
-# makes in each worker. "auto" may take either. At 2e4 x 2000 the
-# approximate search held 1.8 GB beyond the data on one thread and 3.8 GB
-# on three with blocks of 2e4 rows.
+# `threads`, as its backend's memory model says; "auto" may take either.
 search_bytes <- function(m, dims, threads = 1, search = "auto") {
-  m <- as.double(m)
   if (!dims) return(0)
-  scaled <- 8 * m * dims
-  padded <- dims + 15
-  rows <- min(m, brute_block(dims))
-  brute <- 8 * (4 * rows * (dims + 1) + 500 * rows)
-  approximate <- scaled + m * (12 * padded + 140) + threads * brute
-  exact <- scaled + threads * (8 * m * dims + 16 * m)
-  switch(search, approximate = approximate, exact = exact, max(approximate, exact))
+  searches <- if (search == "auto") names(search_backends) else search
+  max(vapply(searches, function(s) search_backend(s)$bytes(as.double(m), dims, threads), 0))
 }
 
 # The peak, beyond what R holds, of clustering n points with k neighbours

@@ -166,3 +166,11 @@ bulk_spread <- function(data, centre = 0) {
   if (!length(spread)) return(0)
   stats::median(spread)
 }
+
+# A block of points as the search compares them: read, and scaled where the
+# context says how.
+prepared <- function(block, context) {
+  x <- realised(block)
+  if (!is.null(context$transform)) x <- context$transform(x)
+  x
+}

@@ -126,42 +126,6 @@ pool_latency <- function(pool) {
   pool_loaded$latency
 }
 
-# The workers' side of each search, functions of this package's namespace,
-# which a worker loads from its own library: a block and the search's
-# context in, the block's answers out.
-remote_exact <- function(block, context) {
-  data <- pool_load(context$data)
-  queries <- if (is.numeric(block) && is.null(dim(block))) {
-    data[block, , drop = FALSE]
-  } else {
-    prepared(block, context)
-  }
-  kd_answers(data, queries, context$k, context$width)
-}
-
-remote_brute <- function(block, context) {
-  exact_answers(pool_load(context$data), prepared(block, context), context$k, context$width)
-}
-
-remote_hnsw <- function(block, context) {
-  index <- pool_load(context$index, function(path) {
-    methods::new(RcppHNSW::HnswL2, context$dims, path)
-  })
-  index$setNumThreads(1L)
-  index$setEf(context$ef)
-  x <- prepared(block, context)
-  if (ncol(x) < context$dims) x <- cbind(x, matrix(0, nrow(x), context$dims - ncol(x)))
-  hnsw_answers(index, x, context$k, context$width, context$labels, isTRUE(context$local))
-}
-
-# A block of points as the search compares them: read, and scaled where the
-# context says how.
-prepared <- function(block, context) {
-  x <- realised(block)
-  if (!is.null(context$transform)) x <- context$transform(x)
-  x
-}
-
 # Runs remote$run(remote$read(block), remote$context) for blocks of `rows`
 # on the pool's workers, and binds the answers in the order of `rows` (with
 # `at`, the answer for rows[i] goes to row at[i]), as in_workers() does.

@@ -9,6 +9,9 @@
 # its tree again (in a small share of the round's time).
 exact_search <- list(
   label = "exact (RANN)", package = "RANN", precision = "double", ordered = FALSE,
+  # Bytes beyond the data: the scaled copy of the points, and the copy RANN
+  # makes in each worker.
+  bytes = function(m, dims, threads) 8 * m * dims + threads * (8 * m * dims + 16 * m),
   build = function(points, plan, progress = function(what) NULL) points,
   self = function(index, k, plan, progress = function(what) NULL, order = NULL) {
     found <- exact_neighbours(index, k, plan$threads, progress, plan$call, pool = plan$pool,
@@ -91,6 +94,18 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
 exact_remote <- function(data, k, width, read, transform = NULL) {
   list(run = remote_exact, read = read,
        context = list(data = pool_file(data), k = k, width = width, transform = transform))
+}
+
+# The workers' side of the exact search: the file's data, and a block of
+# its row numbers or of other points.
+remote_exact <- function(block, context) {
+  data <- pool_load(context$data)
+  queries <- if (is.numeric(block) && is.null(dim(block))) {
+    data[block, , drop = FALSE]
+  } else {
+    prepared(block, context)
+  }
+  kd_answers(data, queries, context$k, context$width)
 }
 
 # The kd-tree's answers for `queries`, with `width` of their distances.

@@ -37,6 +37,15 @@ block_locality_from <- 1024
 # queried at the breadth its caller asks for.
 hnsw_search <- list(
   label = "approximate (HNSW)", package = "RcppHNSW", precision = "single", ordered = TRUE,
+  # Bytes beyond the data: the scaled copy of the points, the padded copy,
+  # the index (single precision, 16 links a point both ways) and the brute
+  # force of the recall's sample in each worker. At 2e4 x 2000 the search
+  # held 1.8 GB beyond the data on one thread and 3.8 GB on three with
+  # blocks of 2e4 rows.
+  bytes = function(m, dims, threads) {
+    rows <- min(m, brute_block(dims))
+    8 * m * dims + m * (12 * (dims + 15) + 140) + threads * 8 * (4 * rows * (dims + 1) + 500 * rows)
+  },
   build = function(points, plan, progress = function(what) NULL) {
     n <- nrow(points)
     data <- simd_padded(points)
@@ -252,6 +261,18 @@ hnsw_remote <- function(dims, ef, k, raw = NULL, transform = NULL, width = 0L,
   list(run = remote_hnsw, raw = raw,
        context = list(dims = dims, ef = ef, k = k, width = width, local = local,
                       transform = if (!is.null(raw)) transform))
+}
+
+# The workers' side of hnsw_remote(): the index loaded once a worker.
+remote_hnsw <- function(block, context) {
+  index <- pool_load(context$index, function(path) {
+    methods::new(RcppHNSW::HnswL2, context$dims, path)
+  })
+  index$setNumThreads(1L)
+  index$setEf(context$ef)
+  x <- prepared(block, context)
+  if (ncol(x) < context$dims) x <- cbind(x, matrix(0, nrow(x), context$dims - ncol(x)))
+  hnsw_answers(index, x, context$k, context$width, context$labels, isTRUE(context$local))
 }
 
 # The index's k nearest items to the rows of `x`, as rows of its data,

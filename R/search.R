@@ -18,9 +18,11 @@ exact_below <- 5000
 # 270 to 2700 (7, 10 and 30 dimensions, Satellite).
 exact_box_excess <- 10
 
-search_backend <- function(search) {
-  switch(search, exact = exact_search, approximate = hnsw_search)
-}
+# The backends by the name `search` gives them: a new one is its file and
+# a line here.
+search_backends <- list(exact = exact_search, approximate = hnsw_search)
+
+search_backend <- function(search) search_backends[[search]]
 
 # The plan of a search: the backend ("auto" resolved on the points that
 # will be searched among themselves, `searched`, all by default), and the
@@ -253,6 +255,11 @@ exact_knn_workers <- function(data, queries, k, threads, call = NULL, pool = NUL
     exact_answers(data, queries[rows, , drop = FALSE], k, width)
   }, threads, "approximate", call, pool = pool, remote = remote)
   unpacked_answers(found, k, "double")
+}
+
+# The workers' side of exact_knn_workers().
+remote_brute <- function(block, context) {
+  exact_answers(pool_load(context$data), prepared(block, context), context$k, context$width)
 }
 
 # Neighbours do not change when all coordinates are multiplied by a power

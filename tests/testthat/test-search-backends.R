@@ -1,6 +1,8 @@
-# What every backend of the search must do, whatever its index.
-backends <- list(exact = list(backend = exact_search, package = "RANN"),
-                 approximate = list(backend = hnsw_search, package = "RcppHNSW"))
+# What every backend of the search must do, whatever its index: each one
+# registered is held to it.
+backends <- lapply(search_backends, function(backend) {
+  list(backend = backend, package = backend$package)
+})
 
 test_that("every backend builds, searches its points and answers other points' queries", {
   d <- unname(separated(1200, groups = 4, dims = 8)$x)
@@ -9,8 +11,12 @@ test_that("every backend builds, searches its points and answers other points' q
   for (name in names(backends)) {
     backend <- backends[[name]]$backend
     skip_if_not_installed(backends[[name]]$package)
-    expect_named(backend, c("label", "package", "precision", "ordered", "build", "self", "query"))
+    expect_named(backend, c("label", "package", "precision", "ordered", "bytes", "build",
+                            "self", "query"))
     expect_true(backend$precision %in% c("single", "double"), info = name)
+    # Its memory model: more for more points, and for more threads.
+    bytes <- c(backend$bytes(1e4, 8, 1), backend$bytes(2e4, 8, 1), backend$bytes(2e4, 8, 2))
+    expect_true(bytes[1] > 0 && bytes[2] > bytes[1] && bytes[3] > bytes[2], info = name)
     # The index built on one thread: its recall cannot change with the
     # threads' timing. The searches and queries run on two.
     plan <- search_plan(d, 10L, name, 2L, reproducible = TRUE)
