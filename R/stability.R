@@ -16,7 +16,8 @@ stability_share <- 0.8
 # call's seed `base`, the resolution and the run alone, so that the runs
 # give the same on any number of threads or workers, and a resolution the
 # same score whatever else is swept; on several threads, they run in
-# forked processes that share the graph.
+# forked processes that share the graph, and on a pool's workers, which
+# read it from a file.
 # Where `memberships` is NULL, the sweep's own clusterings (from `seeds`,
 # one a resolution) run as jobs beside the stability's, which then bring
 # back their clusters: on workers none waits for another. Returns the runs
@@ -30,34 +31,24 @@ sweep_stability <- function(graph, memberships, method, resolution, group_single
   jobs <- expand.grid(run = c(if (own) 0L, seq_len(stability_runs)), at = seq_along(resolution))
   run_seeds <- mixed_seed(base, resolution[jobs$at], jobs$run)
   if (own) run_seeds[jobs$run == 0] <- seeds[jobs$at[jobs$run == 0]]
-  kinds <- RNGkind()
   width <- if (own) n + 1L else max(1L, vapply(memberships, function(m) max(c(0L, m)), integer(1)))
-  quiet <- function(...) NULL
-  # A job's row: its scores where the memberships are known, else its
-  # clusters (NA for the points it left out), and for the sweep's own
-  # clustering its modularity last.
-  run <- function(j) {
-    seeded(run_seeds[j], kinds)
-    at <- jobs$at[j]
-    if (jobs$run[j] == 0) {
-      found <- cluster_graph(graph, method, resolution[at], quiet, group_singletons)
-      return(c(found$membership, found$modularity))
-    }
-    kept <- if (jobs$run[j] %% 2 == 0) sort(sample.int(n, ceiling(stability_share * n)))
-            else seq_len(n)
-    part <- if (length(kept) < n) igraph::induced_subgraph(graph, kept) else graph
-    again <- cluster_graph(part, method, resolution[at], quiet, group_singletons)$membership
-    if (own) return(replace(rep(NA_real_, width), kept, again))
-    membership <- memberships[[at]]
-    c(best_jaccard(membership[kept], again, max(c(0L, membership))),
-      rep(NA_real_, width))[seq_len(width)]
-  }
-  block <- function(rows) matrix(vapply(rows, run, numeric(width)), ncol = width, byrow = TRUE)
+  context <- list(jobs = jobs, seeds = run_seeds, kinds = RNGkind(), width = width, own = own,
+                  memberships = memberships, method = method, resolution = resolution,
+                  group_singletons = group_singletons)
   rows <- if (threads > 1 || !is.null(pool)) {
-    in_workers(seq_len(nrow(jobs)), block, threads, "stability", call,
-               task = "sweep's stability clustering", unit = "clusterings", pool = pool)
+    remote <- NULL
+    if (!is.null(pool)) {
+      # The graph goes to the workers in a file of its own, as the
+      # clustering's does (sweep_graph()), not inside each block's closure.
+      context$path <- pool_file(graph)
+      on.exit(unlink(context$path))
+      remote <- list(run = remote_stability, read = identity, context = context)
+    }
+    in_workers(seq_len(nrow(jobs)), function(rows) stability_block(graph, rows, context),
+               threads, "stability", call, task = "sweep's stability clustering",
+               unit = "clusterings", pool = pool, remote = remote)
   } else {
-    block(seq_len(nrow(jobs)))
+    stability_block(graph, seq_len(nrow(jobs)), context)
   }
   found <- NULL
   if (own) {
@@ -67,6 +58,44 @@ sweep_stability <- function(graph, memberships, method, resolution, group_single
     })
   }
   list(jobs = jobs, rows = rows, own = own, n = n, found = found)
+}
+
+# The rows of the jobs `rows` of a sweep_stability() `context`, one a job:
+# its scores where the memberships are known, else its clusters (NA for
+# the points it left out), and for the sweep's own clustering its
+# modularity last.
+stability_block <- function(graph, rows, context) {
+  width <- context$width
+  matrix(vapply(rows, function(j) stability_job(graph, j, context), numeric(width)),
+         ncol = width, byrow = TRUE)
+}
+
+stability_job <- function(graph, j, context) {
+  jobs <- context$jobs
+  seeded(context$seeds[j], context$kinds)
+  at <- jobs$at[j]
+  method <- context$method
+  resolution <- context$resolution[at]
+  quiet <- function(...) NULL
+  if (jobs$run[j] == 0) {
+    found <- cluster_graph(graph, method, resolution, quiet, context$group_singletons)
+    return(c(found$membership, found$modularity))
+  }
+  n <- igraph::vcount(graph)
+  kept <- if (jobs$run[j] %% 2 == 0) sort(sample.int(n, ceiling(stability_share * n)))
+          else seq_len(n)
+  part <- if (length(kept) < n) igraph::induced_subgraph(graph, kept) else graph
+  again <- cluster_graph(part, method, resolution, quiet, context$group_singletons)$membership
+  if (context$own) return(replace(rep(NA_real_, context$width), kept, again))
+  membership <- context$memberships[[at]]
+  c(best_jaccard(membership[kept], again, max(c(0L, membership))),
+    rep(NA_real_, context$width))[seq_len(context$width)]
+}
+
+# A worker's share of a sweep_stability() on a pool: the graph read from
+# its file once.
+remote_stability <- function(block, context) {
+  stability_block(pool_load(context$path), block, context)
 }
 
 # For each resolution, the scores of the clusters of its membership (the

@@ -187,8 +187,11 @@ test_that("resolution_sweep() on BPPARAM gives the sweep of one process", {
   fit <- fit_of()
   resolutions <- c(0.25, 0.5, 1)
   one <- resolution_sweep(fit, resolutions, seed = 3, verbose = FALSE)
+  before <- pool_files()
   pooled <- resolution_sweep(fit, resolutions, seed = 3, BPPARAM = snow(), verbose = FALSE)
   expect_identical(pooled, one)
+  # The graph the stability's workers read is removed with the call.
+  expect_identical(pool_files(), before)
   # Without a seed, the same random numbers give the same sweep on any pool.
   set.seed(4)
   serial <- resolution_sweep(fit, resolutions, BPPARAM = BiocParallel::SerialParam(),
