@@ -1,7 +1,10 @@
-# The runtime the searches share: blocks of a few seconds on R's own
-# thread, and a pool of forked processes that take blocks in turn. Each
-# block is a chance to answer Ctrl-C and report progress; a worker that
-# fails, is killed or is stopped ends the call, and no worker outlives it.
+# The runtime the searches share: one verb, in_workers(), that runs blocks
+# of rows on a runner and fills their answers by row, in forked processes
+# that share this process's memory (runner-forks.R) or on a BiocParallel
+# back-end's workers (runner-pool.R); in_blocks() runs blocks on R's own
+# thread (runner-process.R). Each block is a chance to answer Ctrl-C and
+# report progress; a worker that fails, is killed or is stopped ends the
+# call, and no worker outlives it.
 
 # Seconds of work between two chances to answer Ctrl-C and report progress.
 round_seconds <- 2
@@ -23,30 +26,6 @@ next_block <- function(size, elapsed, items, target = round_seconds, least = 1L)
 # Queries in worker processes (hnsw_query()) wait for none either; there a
 # block's length only weighs the forks against the last blocks' spread.
 block_seconds <- function(threads) if (threads > 1) 4 else round_seconds
-
-# Runs step() on consecutive blocks of 1 to n, each sized from the time the
-# one before took. RcppHNSW splits a block into one run of rows a thread,
-# but into one run fewer than threads where they do not divide it evenly:
-# blocks are whole multiples of the threads. With `width`, each block's
-# result (an integer matrix of `width` columns) goes to an answer_store()
-# of `at` and `head`, whose answers are returned.
-in_blocks <- function(n, threads, step, first = 1e4, target = block_seconds(threads),
-                      width = NULL, at = NULL, head = NULL) {
-  store <- if (!is.null(width)) answer_store(n, at %||% seq_len(n), head)
-  size <- first - first %% threads
-  done <- 0L
-  while (done < n) {
-    rows <- seq.int(done + 1L, min(n, done + size))
-    start <- proc.time()[["elapsed"]]
-    value <- step(rows)
-    if (!is.null(store)) store$put(rows, value)
-    done <- done + length(rows)
-    size <- next_block(size, proc.time()[["elapsed"]] - start, length(rows), target = target,
-                       least = 1000L)
-    size <- size - size %% threads
-  }
-  if (!is.null(store)) store$value()
-}
 
 # Where a runner's answers go as its blocks arrive, in any order: each
 # block's rows (of 1 to `count`) fill rows of one integer matrix, made at
@@ -131,86 +110,8 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
     store$put(seq_along(rows), query(rows))
     return(store$value())
   }
-  threads <- min(threads, length(rows))
-  fail <- function(slot, block, why) {
-    abort(sprintf(paste(
-      "The %s failed: worker %d of %d (%d %s) %s.",
-      "Try again with fewer `threads`, or with `threads = 1`."),
-      task, slot, threads, length(block), unit, why), "quorlin_error_search", call)
-  }
-  in_forks(rows, query, threads, store, fail, target, done, first)
+  in_forks(rows, query, threads, store, task, unit, call, target, done, first)
   store$value()
-}
-
-# in_workers()'s loop: blocks of `rows` started in forked processes as
-# slots free, their results checked and handed to `store` as they end.
-in_forks <- function(rows, query, threads, store, fail, target = NULL,
-                     done = function(rows) NULL, first = 1000L) {
-  count <- length(rows)
-  blocks <- list()
-  if (is.null(target)) blocks <- split(rows, ceiling(seq_along(rows) / (count / threads)))
-  size <- min(first, ceiling(count / threads))
-  jobs <- list()
-  slot <- integer()
-  started <- numeric()
-  taken <- 0L
-  running <- integer()
-  # Whatever happens, an interrupt included, no worker outlives the call.
-  on.exit(end_workers(jobs[running]))
-  while (taken < count || length(running)) {
-    while (length(running) < threads && taken < count) {
-      i <- length(jobs) + 1L
-      if (!is.null(target)) {
-        # Blocks shrink towards the end, so that the processes end together.
-        blocks[[i]] <- rows[taken + seq_len(max(1L, min(size, ceiling((count - taken) / threads))))]
-      }
-      taken <- taken + length(blocks[[i]])
-      slot[i] <- setdiff(seq_len(threads), slot[running])[1]
-      jobs[[i]] <- fork_block(query, blocks[[i]], function(why) fail(slot[i], blocks[[i]], why))
-      started[i] <- proc.time()[["elapsed"]]
-      running <- c(running, i)
-    }
-    # A lost worker is reported below, by the block it left without a
-    # result, so parallel's own warning about it is not passed on.
-    got <- suppressWarnings(parallel::mccollect(jobs[running], wait = FALSE, timeout = 0.2))
-    pids <- vapply(jobs[running], function(job) job$pid, integer(1))
-    for (pid in names(got)) {
-      i <- running[match(as.integer(pid), pids)]
-      running <- setdiff(running, i)
-      block <- blocks[[i]]
-      store$put(block, checked_result(got[[pid]], block, function(why) fail(slot[i], block, why)),
-                i)
-      if (!is.null(target)) {
-        size <- next_block(length(block), proc.time()[["elapsed"]] - started[i], length(block),
-                           target = target, least = first)
-      }
-      done(block)
-    }
-    for (i in running) {
-      if (stopped(jobs[[i]]$pid)) {
-        fail(slot[i], blocks[[i]], "was stopped (by a signal such as SIGSTOP) and was ended")
-      }
-    }
-  }
-}
-
-# query(block) started in a forked process; its error comes back as text.
-fork_block <- function(query, block, fail) {
-  tryCatch(parallel::mcparallel(
-    tryCatch(query(block), error = function(e) {
-      structure(conditionMessage(e), class = "quorlin_worker_error")
-    }), mc.set.seed = FALSE, silent = TRUE),
-    error = function(e) fail(paste("could not start:", conditionMessage(e))))
-}
-
-# A forked block's result, or fail(why) where it brought none.
-checked_result <- function(result, block, fail) {
-  if (is.matrix(result) && nrow(result) == length(block)) return(result)
-  if (inherits(result, "quorlin_worker_error") || inherits(result, "try-error")) {
-    fail(worker_failure(trimws(unclass(result))))
-  }
-  fail(paste("ended without a result; it was killed, for example by the",
-             "system for lack of memory"))
 }
 
 # Why a worker's block failed, from its error's message.
@@ -220,19 +121,4 @@ worker_failure <- function(text) {
   } else {
     paste("failed:", text)
   }
-}
-
-# Kills the workers still running and reaps them.
-end_workers <- function(jobs) {
-  if (!length(jobs)) return(invisible())
-  for (job in jobs) tools::pskill(job$pid, tools::SIGKILL)
-  invisible(suppressWarnings(parallel::mccollect(jobs, wait = TRUE)))
-}
-
-# Whether a process is stopped, where Linux tells it.
-stopped <- function(pid) {
-  stat <- suppressWarnings(tryCatch(readLines(sprintf("/proc/%d/stat", pid), warn = FALSE),
-                                    error = function(e) ""))
-  state <- sub("^.*\\) ([A-Za-z]).*$", "\\1", stat[1])
-  identical(state, "T") || identical(state, "t")
 }

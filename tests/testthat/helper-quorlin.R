@@ -131,3 +131,14 @@ point_recall <- function(found, exact) {
   rowSums(matrix(key(found) %in% key(exact), nrow(found))) / ncol(exact)
 }
 sample_recall <- function(found, exact) mean(point_recall(found, exact))
+
+# BiocParallel back-ends: SnowParam workers share no memory with the test;
+# they load the installed package, and read what a search saved for them
+# from a file.
+snow <- function() BiocParallel::SnowParam(2)
+
+# Files the searches leave in the session's temporary directory.
+pool_files <- function() list.files(tempdir(), pattern = "^quorlin-")
+
+# A remote form that runs `run` on each block of row numbers.
+remote_of <- function(run) list(run = run, read = identity, context = NULL)
