@@ -125,8 +125,8 @@ resolution_sweep.quorlin_clusters <- function(fit, resolution, method = fit$meth
                                  group_singletons = group_singletons, call = call)
   workers <- sweep_workers(stability, threads, !missing(threads), BPPARAM, call)
   with_pool(workers$pool, sweep_graph_of(fit$graph, fit$sketch, names(fit$membership),
-                                         resolution, seed, settings, stability,
-                                         workers$threads, workers$pool, call)$sweep)
+                                         resolution, seed, settings, stability, workers,
+                                         call)$sweep)
 }
 
 # Where a sweep runs: on `threads`, by default those of the fit as this
@@ -143,26 +143,26 @@ sweep_workers <- function(stability, threads, given, BPPARAM, call = NULL) {
 # made from the call's seed (`seed`, or one drawn) and the resolution alone:
 # the clusterings (`found`, in the graph's order, carried to all points for
 # a sketch) and the sweep, its rows `order` of the points named `names`,
-# its clusters numbered `from` on.
+# its clusters numbered `from` on; on `workers` (workers_of()).
 sweep_graph_of <- function(graph, sketch, names, resolution, seed, settings, stability,
-                           threads, pool, call = NULL, order = NULL, from = 1L) {
+                           workers, call = NULL, order = NULL, from = 1L) {
   base <- seed %||% draw_seed()
   seeds <- resolution_seeds(seed, resolution, base)
   say <- reporter(settings$verbose)
   # On workers the sweep's own clusterings run beside the stability's.
-  beside <- stability && (threads > 1 || !is.null(pool))
+  beside <- stability && (workers$threads > 1 || !is.null(workers$pool))
   keeping_random_state({
     runs <- NULL
     if (beside) {
       runs <- timed(say, sprintf(
         "Clustering and stability: %s, resolutions %s, %d more clusterings each, %d points, %s",
         settings$method, paste(format(resolution), collapse = ", "), stability_runs,
-        igraph::vcount(graph), workers_label(threads, pool)),
+        igraph::vcount(graph), workers_label(workers)),
         sweep_stability(graph, NULL, settings$method, resolution, settings$group_singletons,
-                        threads, call, pool, base, seeds))
+                        workers, call, base, seeds))
       found <- carry_found(runs$found, sketch, say)
     } else {
-      found <- recluster_graph(graph, sketch, settings, pool, call, seeds = seeds)
+      found <- recluster_graph(graph, sketch, settings, workers, call, seeds = seeds)
     }
     scores <- if (stability) {
       # The clusters on the graph's points: a sketch's points hold every
@@ -173,9 +173,9 @@ sweep_graph_of <- function(graph, sketch, names, resolution, seed, settings, sta
       if (is.null(runs)) {
         runs <- timed(say, sprintf(
           "Stability: %d more clusterings a resolution, %d points, %s", stability_runs,
-          igraph::vcount(graph), workers_label(threads, pool)),
+          igraph::vcount(graph), workers_label(workers)),
           sweep_stability(graph, on_graph, settings$method, resolution,
-                          settings$group_singletons, threads, call, pool, base))
+                          settings$group_singletons, workers, call, base))
       }
       per_cluster <- stability_scores(runs, on_graph)
       lapply(seq_along(resolution), function(r) {
@@ -227,7 +227,9 @@ sweep_graph_of <- function(graph, sketch, names, resolution, seed, settings, sta
 #' It costs four more clusterings a resolution, run on the `threads` of the
 #' fit by default: on 1e5 points of 20 groups, a sweep of three
 #' resolutions took 12.4 s without it, 37.8 s with it on one thread, and
-#' 23.9 s with it on `threads = 4`.
+#' 23.9 s with it on `threads = 4`. On `BPPARAM`'s workers, each reads the
+#' graph from a file once: on a `BatchtoolsParam` of 4, two resolutions of
+#' a graph of 4.8e6 edges took 23 to 29 s.
 #'
 #' It prints as the summary; [plot()] shows the number of clusters and
 #' the stability against the resolution, in resolution order;
@@ -364,11 +366,11 @@ recluster_settings <- function(resolution, method, seed, verbose, ..., several =
 # latency for little (9 s on a BatchtoolsParam for 7e4 edges).
 pool_clustering_edges <- 2^20
 
-recluster_graph <- function(graph, sketch, settings, pool = NULL, call = NULL,
+recluster_graph <- function(graph, sketch, settings, workers = workers_of(), call = NULL,
                             seeds = NULL) {
   say <- reporter(settings$verbose)
   carry_found(sweep_graph(graph, settings$method, settings$resolution, settings$seed, say,
-                          settings$group_singletons, pool, call, seeds), sketch, say)
+                          settings$group_singletons, workers, call, seeds), sketch, say)
 }
 
 # One clustering of the graph a resolution. One resolution without a seed
@@ -378,10 +380,11 @@ recluster_graph <- function(graph, sketch, settings, pool = NULL, call = NULL,
 # answers do not depend on the runner (this process, or a pool's workers)
 # nor on the other resolutions, and R's random state is left as the seeds'
 # making left it.
-# On a pool, the resolutions run on its workers, and so does one alone
-# where its graph is large, so that its memory is not this process's.
+# On a pool (`workers`), the resolutions run on its workers, and so does one
+# alone where its graph is large, so that its memory is not this process's.
 sweep_graph <- function(graph, method, resolution, seed, say, group_singletons = FALSE,
-                        pool = NULL, call = NULL, seeds = NULL) {
+                        workers = workers_of(), call = NULL, seeds = NULL) {
+  pool <- workers$pool
   if (length(resolution) == 1 && igraph::ecount(graph) < pool_clustering_edges) pool <- NULL
   onward <- is.null(seed) && is.null(seeds) && length(resolution) == 1
   if (onward && is.null(pool)) {

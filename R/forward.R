@@ -18,11 +18,11 @@ cluster_input <- function(input, settings, resolution = settings$resolution, see
   check_installed("igraph", "to cluster the graph", call)
   disk <- on_disk(input$points)
   check_memory(n, k, size, say, call = call, dims = if (!given) ncol(input$points) else 0,
-               threads = settings$threads, search = settings$search,
+               threads = settings$workers$threads, search = settings$search,
                on_disk = disk,
                in_file = !is.null(size) && nearest_in_file(input$points, settings$nearest_file,
                                                            call))
-  with_pool(settings$pool, {
+  with_pool(settings$workers$pool, {
     graph <- if (is.null(size)) {
       input$points <- read_all(input$points, say)
       full_graph(input, settings, forms, say, call)
@@ -30,7 +30,7 @@ cluster_input <- function(input, settings, resolution = settings$resolution, see
       sketch_graph(input$points, settings, size, say, call)
     }
     found <- carry_found(sweep_graph(graph$igraph, settings$method, resolution, seed, say,
-                                     settings$group_singletons, settings$pool, call),
+                                     settings$group_singletons, settings$workers, call),
                          graph$sketch, say)
     list(graph = graph, found = found)
   })
@@ -90,12 +90,12 @@ full_graph <- function(input, settings, forms, say, call = NULL) {
 search_step <- function(points, searching, settings, say, call = NULL) {
   start <- proc.time()[["elapsed"]]
   if (is.null(searching)) searching <- points
-  plan <- search_plan(points, settings$k, settings$search, settings$threads, settings$recall,
+  plan <- search_plan(points, settings$k, settings$search, settings$workers, settings$recall,
                       searched = searching, say = say, call = call,
-                      reproducible = settings$reproducible, pool = settings$pool)
+                      reproducible = settings$reproducible)
   found <- timed(say, start = start, sprintf(
     "Neighbour search: %d points, k = %d, %s, %s", nrow(searching), settings$k,
-    plan$backend$label, workers_label(settings$threads, settings$pool)),
+    plan$backend$label, workers_label(settings$workers)),
     search_self(plan, searching, progress_reporter(say)))
   found$plan <- plan
   found

@@ -93,13 +93,12 @@ cells_rows <- function(points, cells, what, call = NULL) {
 # (`order` of the graph's points `names`), its clusters numbered `from` on.
 object_sweep <- function(graph, sketch, names, settings, stability, workers, call = NULL,
                          order = NULL, from = 1L) {
-  pool <- workers$pool
-  with_pool(pool, {
+  with_pool(workers$pool, {
     if (is.null(stability)) {
-      list(found = recluster_graph(graph, sketch, settings, pool, call))
+      list(found = recluster_graph(graph, sketch, settings, workers, call))
     } else {
       sweep_graph_of(graph, sketch, names, settings$resolution, settings$seed, settings,
-                     stability, workers$threads, pool, call, order, from)
+                     stability, workers, call, order, from)
     }
   })
 }

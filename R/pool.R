@@ -20,21 +20,28 @@ as_pool <- function(BPPARAM, threads_given = FALSE, call = NULL) {
   BPPARAM
 }
 
-# `threads`, or the pool of `BPPARAM` with its workers standing for them
-# (as many as the cores, for what runs in this process on threads).
+# The workers of a call, made once from `threads` and `BPPARAM`: the pool
+# of `BPPARAM` with its workers standing for the threads (as many as the
+# cores, for what runs in this process on threads), or `threads`.
 as_workers <- function(threads, BPPARAM, threads_given = FALSE, call = NULL) {
   pool <- as_pool(BPPARAM, threads_given, call)
-  threads <- if (is.null(pool)) {
-    as_threads(threads, call = call)
-  } else {
-    min(BiocParallel::bpnworkers(pool), available_cores())
+  if (!is.null(pool)) {
+    return(workers_of(min(BiocParallel::bpnworkers(pool), available_cores()), pool))
   }
-  list(threads = threads, pool = pool)
+  workers_of(as_threads(threads, call = call))
+}
+
+# What runs a call's parallel work (in_workers()): `threads` forked
+# processes, or the workers of `pool`, a BPPARAM; `threads` are also those
+# of what runs in this process (RcppHNSW's own).
+workers_of <- function(threads = 1L, pool = NULL) {
+  structure(list(threads = as.integer(threads), pool = pool), class = "quorlin_workers")
 }
 
 # What runs the parallel work, for progress lines.
-workers_label <- function(threads, pool = NULL) {
-  if (!is.null(pool)) return(sprintf("on `BPPARAM` (%s)", pool_label(pool)))
+workers_label <- function(workers) {
+  if (!is.null(workers$pool)) return(sprintf("on `BPPARAM` (%s)", pool_label(workers$pool)))
+  threads <- workers$threads
   sprintf("%d thread%s", threads, if (threads == 1) "" else "s")
 }
 

@@ -92,7 +92,7 @@ resolution_sweep.SingleCellExperiment <- function(fit, resolution, method = NULL
 # again; for a sweep (`stability` not NULL), with the sweep kept in the
 # record.
 recluster_sce <- function(object, resolution, method, seed, verbose, group_singletons, ...,
-                          call, workers = list(threads = 1L), stability = NULL,
+                          call, workers = workers_of(), stability = NULL,
                           overwrite = FALSE) {
   check_installed("SingleCellExperiment", "to recluster a SingleCellExperiment", call)
   check_flag(overwrite, "overwrite", call)

@@ -14,15 +14,14 @@ exact_search <- list(
   bytes = function(m, dims, threads) 8 * m * dims + threads * (8 * m * dims + 16 * m),
   build = function(points, plan, progress = function(what) NULL) points,
   self = function(index, k, plan, progress = function(what) NULL, order = NULL) {
-    found <- exact_neighbours(index, k, plan$threads, progress, plan$call, pool = plan$pool,
-                              width = k)
+    found <- exact_neighbours(index, k, plan$workers, progress, plan$call, width = k)
     c(unpacked_answers(found, k, "double"), recall = 1)
   },
   query = function(index, read, n, k, plan, progress = function(what) NULL, order = NULL,
                    what = "searched", ef = NULL, raw = NULL, tune = TRUE, first = NULL,
                    width = 0L) {
-    found <- exact_neighbours(index, k, plan$threads, progress, plan$call, queries = read,
-                              n = n, what = what, pool = plan$pool, raw = raw,
+    found <- exact_neighbours(index, k, plan$workers, progress, plan$call, queries = read,
+                              n = n, what = what, raw = raw,
                               transform = plan$transform, width = width)
     unpacked_answers(found, k, "double")
   }
@@ -33,27 +32,20 @@ exact_search <- list(
 exact_in_process <- 5e5
 
 # `queries` gives the points whose neighbours in `data` are sought, `n` of
-# them, by row number; by default the rows of `data` itself. On a `pool`,
-# the workers read `data` from a file, and get each block's row numbers,
-# or its points. Points on disk come as `raw(rows)` gives them, unread,
+# them, by row number; by default the rows of `data` itself. On `workers`
+# (workers_of()) that are a pool, they read `data` from a file, and get
+# each block's row numbers, or its points. Points on disk come as `raw(rows)` gives them, unread,
 # for the worker to read and scale by `transform`, and in their own order,
 # which reads the file front to back. The answers come with `width`
 # distances a row, as packed_answers() packs them.
-exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
+exact_neighbours <- function(data, k, workers, progress = function(what) NULL,
                              call = NULL, queries = NULL, n = nrow(data), what = "searched",
-                             in_process = exact_in_process, pool = NULL, raw = NULL,
+                             in_process = exact_in_process, raw = NULL,
                              transform = NULL, width = 0L) {
   self <- is.null(queries)
   if (self) queries <- function(rows) data[rows, , drop = FALSE]
   query <- function(rows) kd_answers(data, queries(rows), k, width)
-  # A small search on one thread runs at once in this process: rounds cost
-  # more than it (33,992 x 6: 1.58 s so, 1.77 s in rounds), and RANN's copy
-  # of so little data cannot run out of memory. On more threads the forks
-  # win even on small data (0.65 s on 4; 2000 x 10: 0.09 s against 0.11).
-  # A pool's waves cost more than such a search. Points on disk are read a
-  # round at a time even so.
-  if (is.null(raw) && (threads == 1 || !is.null(pool)) &&
-      max(n, nrow(data)) * as.double(ncol(data)) <= in_process) {
+  if (is.null(raw) && at_once(workers, max(n, nrow(data)) * as.double(ncol(data)), in_process)) {
     nn <- query(seq_len(n))
     progress(sprintf("%s %d of %d points", what, n, n))
     return(nn)
@@ -64,29 +56,39 @@ exact_neighbours <- function(data, k, threads, progress = function(what) NULL,
   store <- answer_store(n, seq_len(n), if (width > 0) k)
   order <- if (is.null(raw)) order((seq_len(n) * 0.6180339887498949) %% 1) else seq_len(n)
   remote <- NULL
-  if (!is.null(pool)) {
+  if (!is.null(workers$pool)) {
     remote <- exact_remote(data, k, width, if (self) identity else raw %||% queries,
                            if (!is.null(raw)) transform)
     on.exit(unlink(remote$context$data))
   }
   # A round of one query per thread times the tree's building.
-  size <- threads
+  size <- workers$threads
   build <- NA
   done <- 0L
   while (done < n) {
     rows <- order[seq.int(done + 1L, min(n, done + size))]
     start <- proc.time()[["elapsed"]]
-    store$put(rows, in_workers(rows, query, threads, "exact", call, pool = pool,
-                               remote = remote))
+    store$put(rows, in_workers(rows, query, workers, "exact", call, remote = remote))
     elapsed <- proc.time()[["elapsed"]] - start
     done <- done + length(rows)
     progress(sprintf("%s %d of %d points", what, done, n))
     if (is.na(build)) build <- elapsed
     # Each round builds the tree again: rounds long against the building.
     size <- min(n, next_block(size, elapsed - build, length(rows),
-                              max(round_seconds, 4 * build), threads))
+                              max(round_seconds, 4 * build), workers$threads))
   }
   store$value()
+}
+
+# Whether a search of `values` (points times columns) runs at once in this
+# process. A small search on one thread does: rounds cost more than it
+# (33,992 x 6: 1.58 s so, 1.77 s in rounds), and RANN's copy of so little
+# data cannot run out of memory. On more threads the forks win even on
+# small data (0.65 s on 4; 2000 x 10: 0.09 s against 0.11). A pool's waves
+# cost more than such a search. Points on disk are read a round at a time
+# even so.
+at_once <- function(workers, values, in_process = exact_in_process) {
+  (workers$threads == 1 || !is.null(workers$pool)) && values <= in_process
 }
 
 # The workers' side of the exact search on a pool: `data` saved to a file

@@ -50,7 +50,7 @@ hnsw_search <- list(
     n <- nrow(points)
     data <- simd_padded(points)
     # Built in parallel, the index depends on the threads' timing.
-    threads <- if (isTRUE(plan$reproducible)) 1L else plan$threads
+    threads <- if (isTRUE(plan$reproducible)) 1L else plan$workers$threads
     labels <- build_order(n)
     index <- hnsw_index(data, threads, function(done) {
       progress(sprintf("index %d of %d points", done, n))
@@ -69,7 +69,7 @@ hnsw_search <- list(
     local <- is.null(order)
     if (local) order <- seq_len(n)
     found <- hnsw_query(index$index, function(rows) simd_padded(read(rows)), order, k,
-                        plan$threads, progress, plan$call, what, at = order, pool = plan$pool,
+                        plan$workers, progress, plan$call, what, at = order,
                         remote = hnsw_remote(ncol(index$data), ef, k, raw, plan$transform,
                                              width, local),
                         labels = index$labels, width = width, kept = plan$kept, local = local)
@@ -96,14 +96,14 @@ hnsw_unpacked <- function(found, k) {
 # is.
 query_ef <- function(index, read, n, k, plan, from, first = NULL) {
   queries <- simd_padded(read(spread_rows(n, recall_sample)))
-  tuned <- tune_ef(index$index, index$data, k, first %||% plan$recall, plan$threads,
-                   plan$call, plan$pool, index$labels, queries = queries, from = from,
+  tuned <- tune_ef(index$index, index$data, k, first %||% plan$recall, plan$workers,
+                   plan$call, index$labels, queries = queries, from = from,
                    nearest = !is.null(first))
   plan$say("  queries: %s %.3f at ef %d, measured on %d of them",
            if (is.null(first)) "recall" else "their nearest found", tuned$recall,
            as.integer(tuned$ef), tuned$sample)
-  if (!is.null(plan$pool) && !is.null(plan$kept)) {
-    plan$kept$pace <- query_pace(index$index, queries, k, tuned$ef, plan$threads)
+  if (!is.null(plan$workers$pool) && !is.null(plan$kept)) {
+    plan$kept$pace <- query_pace(index$index, queries, k, tuned$ef, plan$workers$threads)
   }
   tuned$ef
 }
@@ -123,7 +123,7 @@ query_pace <- function(index, queries, k, ef, threads) {
 # all points queried in locality order from locality_from points on, and
 # those whose query lost its way searched again.
 hnsw_self <- function(index, data, k, plan, progress, order = NULL, labels = NULL) {
-  threads <- plan$threads
+  workers <- plan$workers
   if (is.null(order)) order <- query_order(data)
   if (nrow(data) >= simd_hint_from && !hnsw_simd()) {
     plan$say(paste(
@@ -131,7 +131,7 @@ hnsw_self <- function(index, data, k, plan, progress, order = NULL, labels = NUL
       "do; built with its SIMD kernels (`Rscript tools/deps.R --simd` in quorlin's",
       "sources) the search of 1e6 x 30 points took 204 s against 388 s"))
   }
-  tuned <- tune_ef(index, data, k, plan$recall, threads, plan$call, plan$pool, labels)
+  tuned <- tune_ef(index, data, k, plan$recall, workers, plan$call, labels)
   plan$say("  recall %.3f at ef %d, measured on %d points", tuned$recall, as.integer(tuned$ef),
            tuned$sample)
   if (!tuned$met) {
@@ -139,20 +139,21 @@ hnsw_self <- function(index, data, k, plan, progress, order = NULL, labels = NUL
     if (!is.null(exact)) return(exact)
   }
   read <- function(rows) data[rows, , drop = FALSE]
-  pace <- if (!is.null(plan$pool)) {
-    query_pace(index, read(spread_rows(nrow(data), recall_sample)), k, tuned$ef, threads)
+  pace <- if (!is.null(workers$pool)) {
+    query_pace(index, read(spread_rows(nrow(data), recall_sample)), k, tuned$ef,
+               workers$threads)
   }
   index$setEf(tuned$ef)
-  found <- hnsw_unpacked(hnsw_query(index, read, order, k, threads, progress, plan$call,
-                                    at = order, pool = plan$pool,
+  found <- hnsw_unpacked(hnsw_query(index, read, order, k, workers, progress, plan$call,
+                                    at = order,
                                     remote = hnsw_remote(ncol(data), tuned$ef, k, width = k),
                                     labels = labels, width = k, pace = pace), k)
   found <- refind_lost(found, data, k, function(rows) {
     index$setEf(ef_limit)
-    hnsw_unpacked(hnsw_query(index, read, rows, k, threads, call = plan$call, pool = plan$pool,
+    hnsw_unpacked(hnsw_query(index, read, rows, k, workers, call = plan$call,
                              remote = hnsw_remote(ncol(data), ef_limit, k, width = k),
                              labels = labels, width = k), k)
-  }, threads, plan$call, plan$pool)
+  }, workers, plan$call)
   c(found, list(recall = tuned$recall, ef = tuned$ef, sample = tuned$sample))
 }
 
@@ -171,10 +172,10 @@ exact_fallback_madds <- 2e11
 short_of_target <- function(data, k, tuned, plan) {
   n <- nrow(data)
   madds <- as.double(n) * n * (ncol(data) + 1)
-  if (madds <= exact_fallback_madds * plan$threads) {
+  if (madds <= exact_fallback_madds * plan$workers$threads) {
     plan$say("  below the target %g even at ef %d: searching all %d points by brute force",
              plan$recall, as.integer(tuned$ef), n)
-    found <- exact_knn_workers(data, data, k, plan$threads, plan$call, plan$pool, width = k)
+    found <- exact_knn_workers(data, data, k, plan$workers, plan$call, width = k)
     return(c(found, list(recall = 1, ef = NA_integer_, sample = tuned$sample)))
   }
   warn(sprintf(paste(
@@ -196,14 +197,16 @@ short_of_target <- function(data, k, tuned, plan) {
 # blocks, bench/notebooks/search.md#query-workers). On one thread, or where R cannot
 # fork, in blocks on R's own.
 # With `at`, the answers fill the rows `at` of the result instead. On a
-# `pool`, the workers load the index from a file saved here once, and
-# query it as `remote` (hnsw_remote()) says. The index's item j is row
+# pool (`workers`), its workers load the index from a file saved here once,
+# and query it as `remote` (hnsw_remote()) says. The index's item j is row
 # labels[j] of the data it was built of (hnsw_index()). With `local`, each
 # block is queried in locality order of its own.
-hnsw_query <- function(index, read, rows, k, threads, progress = function(what) NULL,
-                       call = NULL, what = "searched", at = NULL, pool = NULL, remote = NULL,
+hnsw_query <- function(index, read, rows, k, workers, progress = function(what) NULL,
+                       call = NULL, what = "searched", at = NULL, remote = NULL,
                        labels = NULL, width = 0L, kept = NULL, local = FALSE,
                        pace = NULL) {
+  threads <- workers$threads
+  pool <- workers$pool
   n <- length(rows)
   query <- function(r) hnsw_answers(index, read(rows[r]), k, width, labels, local)
   said <- function(done) progress(sprintf("%s %d of %d points", what, done, n))
@@ -236,7 +239,7 @@ hnsw_query <- function(index, read, rows, k, threads, progress = function(what) 
   index$setNumThreads(1L)
   on.exit(index$setNumThreads(threads))
   done <- 0L
-  in_workers(seq_len(n), query, threads, "approximate", call, target = block_seconds(threads),
+  in_workers(seq_len(n), query, workers, "approximate", call, target = block_seconds(threads),
              done = function(r) {
                done <<- done + length(r)
                said(done)
@@ -335,14 +338,14 @@ simd_padded <- function(x) {
 # points are searched again at the broadest ef, and by brute force where
 # that fails too.
 # `found` holds the answers and their distances, as does broader(rows).
-refind_lost <- function(found, data, k, broader, threads, call = NULL, pool = NULL) {
+refind_lost <- function(found, data, k, broader, workers, call = NULL) {
   lost <- which(rowSums(found$nn == seq_len(nrow(found$nn))) == 0)
   if (!length(lost)) return(found)
   found <- answers_into(found, lost, broader(lost))
   still <- lost[rowSums(found$nn[lost, , drop = FALSE] == lost) == 0]
   if (length(still)) {
     found <- answers_into(found, still, exact_knn_workers(data, data[still, , drop = FALSE], k,
-                                                          threads, call, pool, width = k))
+                                                          workers, call, width = k))
   }
   found
 }
@@ -360,12 +363,12 @@ refind_lost <- function(found, data, k, broader, threads, call = NULL, pool = NU
 # their exact k nearest among the points, from `from` up, with no point
 # of their own to lose; with `nearest`, on the share whose nearest found
 # is as near as their exact nearest.
-tune_ef <- function(index, data, k, target, threads, call = NULL, pool = NULL,
+tune_ef <- function(index, data, k, target, workers, call = NULL,
                     labels = NULL, queries = NULL, from = k, nearest = FALSE) {
   self <- is.null(queries)
   sample <- if (self) spread_rows(nrow(data), recall_sample) else 0L
   if (self) queries <- data[sample, , drop = FALSE]
-  exact <- exact_knn_workers(data, queries, k, threads, call, pool)$nn
+  exact <- exact_knn_workers(data, queries, k, workers, call)$nn
   distance <- function(nn) {
     matrix(rowSums((queries[row(nn), , drop = FALSE] - data[nn, , drop = FALSE])^2), nrow(nn))
   }

@@ -27,16 +27,17 @@ search_backend <- function(search) search_backends[[search]]
 # The plan of a search: the backend ("auto" resolved on the points that
 # will be searched among themselves, `searched`, all by default), and the
 # scaling for its precision, computed once on all points, which are all
-# searched or queried. `say` reports steps within the search.
-search_plan <- function(points, k, search = "auto", threads = 1L, recall = 0.95,
+# searched or queried, on `workers` (workers_of()). `say` reports steps
+# within the search.
+search_plan <- function(points, k, search = "auto", workers = workers_of(), recall = 0.95,
                         searched = points, say = function(...) NULL, call = NULL,
-                        reproducible = FALSE, pool = NULL) {
+                        reproducible = FALSE) {
   if (search == "auto") search <- choose_search(searched, k, call = call)
   backend <- search_backend(search)
   check_installed(backend$package, sprintf("for the %s neighbour search", search), call)
   list(search = search, backend = backend, transform = search_transform(points, search, call),
-       k = k, threads = threads, recall = recall, say = say, call = call,
-       reproducible = reproducible, pool = pool)
+       k = k, workers = workers, recall = recall, say = say, call = call,
+       reproducible = reproducible)
 }
 
 # The k nearest of every point among the points, itself first: an n x k
@@ -239,13 +240,12 @@ exact_answers <- function(data, queries, k, width = 0L) {
   packed_answers(nn, distances, width, "double")
 }
 
-# exact_answers() in forked processes, a block of queries each, on
-# `threads`; or on a pool's workers, which read `data` from a file. The
+# exact_answers() on `workers`, a block of queries each: in forked
+# processes, or on a pool's workers, which read `data` from a file. The
 # row numbers and `width` distances a row.
-exact_knn_workers <- function(data, queries, k, threads, call = NULL, pool = NULL,
-                              width = 0L) {
+exact_knn_workers <- function(data, queries, k, workers, call = NULL, width = 0L) {
   remote <- NULL
-  if (!is.null(pool)) {
+  if (!is.null(workers$pool)) {
     file <- pool_file(data)
     on.exit(unlink(file))
     remote <- list(run = remote_brute, read = function(rows) queries[rows, , drop = FALSE],
@@ -253,7 +253,7 @@ exact_knn_workers <- function(data, queries, k, threads, call = NULL, pool = NUL
   }
   found <- in_workers(seq_len(nrow(queries)), function(rows) {
     exact_answers(data, queries[rows, , drop = FALSE], k, width)
-  }, threads, "approximate", call, pool = pool, remote = remote)
+  }, workers, "approximate", call, remote = remote)
   unpacked_answers(found, k, "double")
 }
 

@@ -19,14 +19,16 @@ clustering_settings <- function(k = 30, resolution = 1, method = c("leiden", "lo
        method = as_choice(method, "method", c("leiden", "louvain"), call),
        prune = prune,
        search = as_choice(search, "search", c("auto", "approximate", "exact"), call),
-       threads = workers$threads, pool = workers$pool, verbose = verbose, recall = recall,
+       workers = workers, verbose = verbose, recall = recall,
        sketch = if (!is.null(sketch)) as_count(sketch, "sketch", at_least = 2, call = call),
        reproducible = reproducible, group_singletons = group_singletons)
 }
 
 # The threads a clustering ran its search on, which its sweeps take by
 # default: one where a pool's workers ran it.
-own_threads <- function(settings) if (is.null(settings$pool)) settings$threads else 1L
+own_threads <- function(settings) {
+  if (is.null(settings$workers$pool)) settings$workers$threads else 1L
+}
 
 # What other packages call the arguments that have another name here.
 foreign_arguments <- c(

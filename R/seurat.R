@@ -148,7 +148,7 @@ cluster_points.Seurat <- function(data = NULL, k = 30, resolution = 1, ...,
                        graph_name, column)
   log_command(data, call, list(k = settings$k, resolution = resolution,
                                method = settings$method, prune = settings$prune,
-                               search = settings$search, threads = settings$threads,
+                               search = settings$search, threads = settings$workers$threads,
                                sketch = settings$sketch, reduction = reduction, dims = dims,
                                graph_name = graph_name, column = column, seed = seed,
                                overwrite = overwrite,
@@ -239,7 +239,7 @@ log_command <- function(object, call, params, assay = NULL) {
 # The graph a Seurat object keeps from cluster_points(), clustered again;
 # for a sweep (`stability` not NULL), with the sweep kept in the record.
 recluster_seurat <- function(object, resolution, method, seed, verbose, group_singletons, ...,
-                             call, workers = list(threads = 1L), stability = NULL) {
+                             call, workers = workers_of(), stability = NULL) {
   check_installed("SeuratObject", "to recluster a Seurat object", call)
   record <- object@misc$quorlin
   check_seurat_record(object, record, call)

@@ -217,7 +217,7 @@ sketch_graph <- function(points, settings, size, say, call = NULL) {
     map <- match(rows, built$rows)
     answers <- timed(say, sprintf("Placing again the %d points near them", length(again)),
                      exact_knn_workers(built$sketch, read_rows(points, again), ncol(nearest),
-                                       settings$threads, call, settings$pool)$nn)
+                                       settings$workers, call)$nn)
     if (is.matrix(nearest)) {
       nearest[] <- map[nearest]
       nearest[again, ] <- answers
@@ -256,7 +256,7 @@ grown_sketch <- function(points, built, islands, settings, say, call = NULL) {
   listing <- which(rowSums(matrix(before %in% islands$members, nrow(before))) > 0)
   redo <- sort(unique(c(at[c(islands$members, listing)], match(islands$added, rows))))
   found <- self_first(exact_knn_workers(sketch, sketch[redo, , drop = FALSE], k,
-                                         settings$threads, call, settings$pool, width = k),
+                                         settings$workers, call, width = k),
                       redo)
   nn[redo, ] <- found$nn
   distances[redo, ] <- found$distances
@@ -298,7 +298,7 @@ placing_text <- function(n, built, to_file = FALSE) {
   sprintf(paste("Placing all %d points (the sketch's %d among them): their %d nearest",
                 "sketch points, %s, %s%s"), n, length(built$rows),
           min(sketch_votes, length(built$rows)), plan$backend$label,
-          workers_label(plan$threads, plan$pool),
+          workers_label(plan$workers),
           if (to_file) ", kept in an HDF5 file" else "")
 }
 
@@ -316,7 +316,7 @@ place_points <- function(points, built, sink, marks = NULL, say = function(...) 
   whole <- !on_disk(points)
   # A pool's workers load the index once, and the waves keep their size,
   # from one block to the next.
-  if (!whole && !is.null(plan$pool)) {
+  if (!whole && !is.null(plan$workers$pool)) {
     built$plan$kept <- plan$kept <- new.env(parent = emptyenv())
     on.exit(unlink(plan$kept$index))
   }
@@ -351,10 +351,10 @@ place_points <- function(points, built, sink, marks = NULL, say = function(...) 
 # 1.2 times slower than the points in one go).
 placing_block <- function(plan, n, whole = FALSE) {
   if (whole) return(n)
-  size <- placing_rows * plan$threads
+  size <- placing_rows * plan$workers$threads
   wave <- plan$kept$size
   if (is.null(wave)) return(size)
-  wave <- wave * BiocParallel::bpnworkers(plan$pool)
+  wave <- wave * BiocParallel::bpnworkers(plan$workers$pool)
   wave * max(1, round(size / wave))
 }
 
@@ -498,7 +498,7 @@ place_again <- function(points, rows, found, plan, placed, say = function(...) N
   still <- again[untrusted(broader$nn, broader$nearest)]
   if (!length(still)) return(list(broader))
   exact <- exact_knn_workers(plan$transform(sketch), plan$transform(read_rows(points, still)),
-                             ncol(placed$nn), plan$threads, plan$call, plan$pool, width = 1L)
+                             ncol(placed$nn), plan$workers, plan$call, width = 1L)
   list(broader, list(rows = still, nn = exact$nn,
                      nearest = unscaled(exact$distances[, 1], plan$transform)))
 }

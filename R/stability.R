@@ -24,7 +24,7 @@ stability_share <- 0.8
 # for stability_scores(), and the sweep's own clusterings (`found`, as
 # cluster_graph() gives them), NULL where they were given.
 sweep_stability <- function(graph, memberships, method, resolution, group_singletons = FALSE,
-                            threads = 1L, call = NULL, pool = NULL, base = draw_seed(),
+                            workers = workers_of(), call = NULL, base = draw_seed(),
                             seeds = NULL) {
   n <- igraph::vcount(graph)
   own <- is.null(memberships)
@@ -35,9 +35,9 @@ sweep_stability <- function(graph, memberships, method, resolution, group_single
   context <- list(jobs = jobs, seeds = run_seeds, kinds = RNGkind(), width = width, own = own,
                   memberships = memberships, method = method, resolution = resolution,
                   group_singletons = group_singletons)
-  rows <- if (threads > 1 || !is.null(pool)) {
+  rows <- if (workers$threads > 1 || !is.null(workers$pool)) {
     remote <- NULL
-    if (!is.null(pool)) {
+    if (!is.null(workers$pool)) {
       # The graph goes to the workers in a file of its own, as the
       # clustering's does (sweep_graph()), not inside each block's closure.
       context$path <- pool_file(graph)
@@ -45,8 +45,8 @@ sweep_stability <- function(graph, memberships, method, resolution, group_single
       remote <- list(run = remote_stability, read = identity, context = context)
     }
     in_workers(seq_len(nrow(jobs)), function(rows) stability_block(graph, rows, context),
-               threads, "stability", call, task = "sweep's stability clustering",
-               unit = "clusterings", pool = pool, remote = remote)
+               workers, "stability", call, task = "sweep's stability clustering",
+               unit = "clusterings", remote = remote)
   } else {
     stability_block(graph, seq_len(nrow(jobs)), context)
   }

@@ -77,14 +77,14 @@ answer_store <- function(count, at = NULL, head = NULL) {
   list(put = put, value = value)
 }
 
-# Runs query() on `rows` in forked processes that share the data, at most
-# `threads` at a time, and binds their results in the order of `rows`;
-# every process must give its block, or the search fails. The blocks are
-# one a thread; with `target`, they take about `target` seconds each and
-# each process that ends makes way for the next block, so that no thread
-# waits for the slowest, and done() is handed each block's rows as it ends.
-# Where R cannot fork, on R's own thread; with a `pool` (a BPPARAM), on its
-# workers, by `remote` (in_pool()). With `at` (a permutation of
+# Runs query() on `rows` on `workers` (workers_of()), and binds their
+# results in the order of `rows`; every block must come back, or the search
+# fails. In forked processes that share the data, at most the workers'
+# threads at a time; where R cannot fork, on R's own thread; on a pool (a
+# BPPARAM), on its workers, by `remote` (in_pool()). The blocks are one a
+# thread; with `target`, they take about `target` seconds each and each
+# process that ends makes way for the next block, so that no thread waits
+# for the slowest, and done() is handed each block's rows as it ends. With `at` (a permutation of
 # `rows`, which are then 1 to n), the answer for rows[i] goes to row at[i],
 # in one matrix made here: each block's result fills its own rows as it
 # arrives, where binding all blocks at the end would hold the answers
@@ -93,10 +93,11 @@ answer_store <- function(count, at = NULL, head = NULL) {
 # its own rows only: the workers share the parent's pages, and a write to
 # a page they share copies it. With `at`, `head` splits the answers as
 # in_blocks() does.
-in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
+in_workers <- function(rows, query, workers, search, call = NULL, target = NULL,
                        done = function(rows) NULL, first = 1000L, at = NULL,
                        task = paste(search, "neighbour search"), unit = "points",
-                       pool = NULL, remote = NULL, head = NULL) {
+                       remote = NULL, head = NULL) {
+  pool <- workers$pool
   if (!is.null(pool)) {
     # Without a remote form, query() goes to the workers with what it holds.
     if (is.null(remote)) {
@@ -110,7 +111,7 @@ in_workers <- function(rows, query, threads, search, call = NULL, target = NULL,
     store$put(seq_along(rows), query(rows))
     return(store$value())
   }
-  in_forks(rows, query, threads, store, task, unit, call, target, done, first)
+  in_forks(rows, query, workers$threads, store, task, unit, call, target, done, first)
   store$value()
 }
 

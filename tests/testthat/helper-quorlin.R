@@ -111,7 +111,7 @@ adjusted_rand <- function(a, b) {
 # the plan, then the self-search; its neighbour matrix.
 self_search <- function(x, k, search, threads = 1L, progress = no_progress, recall = 0.95,
                         reproducible = FALSE) {
-  plan <- search_plan(x, k, search, threads, recall, reproducible = reproducible)
+  plan <- search_plan(x, k, search, workers_of(threads), recall, reproducible = reproducible)
   search_self(plan, x, progress)$nn
 }
 
@@ -119,7 +119,7 @@ self_search <- function(x, k, search, threads = 1L, progress = no_progress, reca
 # it measured, the ef that met it and the sample's size.
 approximate_self <- function(x, k, threads = 1L, progress = no_progress, order = NULL,
                              recall = 0.95) {
-  plan <- search_plan(x, k, "approximate", threads, recall)
+  plan <- search_plan(x, k, "approximate", workers_of(threads), recall)
   index <- hnsw_search$build(x, plan, progress)
   hnsw_search$self(index, k, plan, progress, order = order)
 }

@@ -104,7 +104,7 @@ test_that("waves of a pool start where the last call that shares their state lef
 test_that("the placing's blocks are whole waves on a pool", {
   skip_if_not_installed("BiocParallel")
   kept <- new.env()
-  plan <- list(threads = 2L, pool = BiocParallel::SnowParam(2), kept = kept)
+  plan <- list(workers = workers_of(2L, BiocParallel::SnowParam(2)), kept = kept)
   expect_identical(placing_block(plan, 5e6, whole = TRUE), 5e6)
   expect_identical(placing_block(plan, 5e6), 2 * placing_rows)
   # Waves of 2 x 5e4 rows: the multiple nearest to 2 x placing_rows, at

@@ -27,16 +27,16 @@ test_that("the exact search on SnowParam's workers gives the neighbours of threa
   skip_if_not_installed("RANN")
   before <- pool_files()
   x <- separated(3000, dims = 5)$x
-  forked <- exact_neighbours(x, 10, 2L, in_process = 0)
+  forked <- exact_neighbours(x, 10, workers_of(2L), in_process = 0)
   pool <- snow()
-  pooled <- with_pool(pool, exact_neighbours(x, 10, 2L, in_process = 0, pool = pool))
+  pooled <- with_pool(pool, exact_neighbours(x, 10, workers_of(2L, pool), in_process = 0))
   expect_identical(pooled, forked)
   # Queries of other points, as the placing of a sketch makes them.
   queries <- x[seq(1, 3000, by = 3), ] + 0.01
   read <- function(rows) queries[rows, , drop = FALSE]
   expect_identical(
-    with_pool(pool, exact_neighbours(x, 10, 2L, queries = read, n = nrow(queries),
-                                     in_process = 0, pool = pool)),
+    with_pool(pool, exact_neighbours(x, 10, workers_of(2L, pool), queries = read,
+                                     n = nrow(queries), in_process = 0)),
     RANN::nn2(x, queries, k = 10)$nn.idx)
   expect_false(BiocParallel::bpisup(pool))
   expect_identical(pool_files(), before)
@@ -92,18 +92,18 @@ test_that("a search that fails on the pool removes its files and stops the pool"
   skip_if_not_installed("RcppHNSW")
   before <- pool_files()
   x <- separated(3000, dims = 5)$x
-  plan <- search_plan(x, 10, "approximate", 2L, pool = snow())
+  plan <- search_plan(x, 10, "approximate", workers_of(2L, snow()))
   index <- hnsw_search$build(x, plan)
   # A worker that cannot load the index: its file names a missing package.
   broken <- function(block, context) stop("cannot open file")
   environment(broken) <- globalenv()
   remote <- hnsw_remote(ncol(index$data), 10, 10)
   remote$run <- broken
-  expect_error(with_pool(plan$pool, hnsw_query(index$index, function(r) x[r, , drop = FALSE],
-                                               seq_len(3000), 10, 2L, pool = plan$pool,
-                                               remote = remote)),
+  pool <- plan$workers$pool
+  expect_error(with_pool(pool, hnsw_query(index$index, function(r) x[r, , drop = FALSE],
+                                          seq_len(3000), 10, plan$workers, remote = remote)),
                "approximate neighbour search failed on `BPPARAM`", class = "quorlin_error_search")
-  expect_false(BiocParallel::bpisup(plan$pool))
+  expect_false(BiocParallel::bpisup(pool))
   expect_identical(pool_files(), before)
 })
 
@@ -116,12 +116,12 @@ test_that("a pool the caller started stays started, and reads no stale file", {
   on.exit(BiocParallel::bpstop(pool))
   a <- separated(3000, dims = 5)$x
   b <- a[rev(seq_len(3000)), ] * 2
-  expect_identical(with_pool(pool, exact_neighbours(a, 5, 2L, in_process = 0, pool = pool)),
-                   exact_neighbours(a, 5, 1L))
+  expect_identical(with_pool(pool, exact_neighbours(a, 5, workers_of(2L, pool), in_process = 0)),
+                   exact_neighbours(a, 5, workers_of(1L)))
   expect_true(BiocParallel::bpisup(pool))
   # The workers kept the first search's points; the second reads its own.
-  expect_identical(with_pool(pool, exact_neighbours(b, 5, 2L, in_process = 0, pool = pool)),
-                   exact_neighbours(b, 5, 1L))
+  expect_identical(with_pool(pool, exact_neighbours(b, 5, workers_of(2L, pool), in_process = 0)),
+                   exact_neighbours(b, 5, workers_of(1L)))
 })
 
 test_that("resolution_sweep() on BPPARAM gives the sweep of one process", {

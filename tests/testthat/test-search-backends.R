@@ -19,7 +19,7 @@ test_that("every backend builds, searches its points and answers other points' q
     expect_true(bytes[1] > 0 && bytes[2] > bytes[1] && bytes[3] > bytes[2], info = name)
     # The index built on one thread: its recall cannot change with the
     # threads' timing. The searches and queries run on two.
-    plan <- search_plan(d, 10L, name, 2L, reproducible = TRUE)
+    plan <- search_plan(d, 10L, name, workers_of(2L), reproducible = TRUE)
     expect_identical(plan$search, name)
     found <- search_self(plan, d)
     nn <- found$nn
@@ -36,8 +36,8 @@ test_that("every backend builds, searches its points and answers other points' q
     expect_equal(found$distances, true_distances(d, nn), info = name,
                  tolerance = if (backend$precision == "single") 1e-6 else 1e-14)
     scaled <- d * 2^500
-    big <- search_self(search_plan(scaled, 10L, name, 1L), scaled)
-    small <- search_self(search_plan(d, 10L, name, 1L), d)
+    big <- search_self(search_plan(scaled, 10L, name, workers_of(1L)), scaled)
+    small <- search_self(search_plan(d, 10L, name, workers_of(1L)), d)
     expect_identical(big$nn, small$nn, info = name)
     expect_identical(big$distances, small$distances * 2^500, info = name)
     # Queries of other points against the points' own index, in bounds.
@@ -52,7 +52,7 @@ test_that("a query of an index of copies answers with all the copies", {
   skip_if_not_installed("RANN")
   d <- unname(separated(300, dims = 4)$x)
   copied <- rbind(d, d[1:10, ])
-  plan <- search_plan(copied, 5L, "exact", 1L)
+  plan <- search_plan(copied, 5L, "exact", workers_of(1L))
   found <- search_self(plan, copied)
   expect_length(found$copies$distinct, 300)
   near <- search_query(plan, found, d[1:3, ], 4L)
@@ -66,7 +66,7 @@ test_that("copies get their distances from the search of the distinct points", {
   copied <- rbind(d, d[rep(1, 5), ], d[2, ], d[3, ] + 1e-12, d[3, ] - 1e-12)
   for (name in names(backends)) {
     skip_if_not_installed(backends[[name]]$package)
-    found <- search_self(search_plan(copied, 5L, name, 1L), copied)
+    found <- search_self(search_plan(copied, 5L, name, workers_of(1L)), copied)
     expect_identical(found$nn[, 1], seq_len(nrow(copied)), info = name)
     expect_equal(found$distances, true_distances(copied, found$nn), info = name,
                  tolerance = if (name == "approximate") 1e-6 else 1e-14)

@@ -46,7 +46,7 @@ test_that("queries in locality order give the neighbours of the plain order", {
     plain <- hnsw_answers(index, read(rows), 6L, width, build_order(3000))
     expect_identical(hnsw_answers(index, read(rows), 6L, width, build_order(3000), local = TRUE),
                      plain)
-    expect_identical(hnsw_unpacked(hnsw_query(index, read, rows, 6L, 1L,
+    expect_identical(hnsw_unpacked(hnsw_query(index, read, rows, 6L, workers_of(1L),
                                               labels = build_order(3000), width = width,
                                               local = TRUE), 6L),
                      hnsw_unpacked(plain, 6L))
@@ -144,7 +144,7 @@ test_that("points whose query lost its way are searched again, by brute force if
     broader(rows)
   }
   distances <- matrix(1, 400, 10)
-  found <- refind_lost(list(nn = nn, distances = distances), d$x, 10, spy, 2)
+  found <- refind_lost(list(nn = nn, distances = distances), d$x, 10, spy, workers_of(2))
   expect_identical(found$nn, exact)
   expect_identical(asked, c(5L, 9L))
   # Row 9's from the brute force, which gives their distances.
@@ -153,7 +153,8 @@ test_that("points whose query lost its way are searched again, by brute force if
   expect_equal(found$distances[9, ], unname(sqrt(colSums((t(d$x[exact[9, ], ]) - d$x[9, ])^2))))
   # Nothing to do where every query found its point.
   same <- list(nn = exact, distances = distances)
-  expect_identical(refind_lost(same, d$x, 10, function(rows) stop("not called"), 1), same)
+  expect_identical(refind_lost(same, d$x, 10, function(rows) stop("not called"), workers_of(1)),
+                   same)
 })
 
 test_that("queries in worker processes answer as queries on R's own thread do", {
@@ -165,8 +166,9 @@ test_that("queries in worker processes answer as queries on R's own thread do", 
   rows <- c(3000:2001, 1:2000)
   said <- character()
   read <- function(r) d[r, , drop = FALSE]
-  forked <- hnsw_query(index, read, rows, 8L, 2L, function(what) said <<- c(said, what))
-  expect_identical(forked, hnsw_query(index, read, rows, 8L, 1L))
+  forked <- hnsw_query(index, read, rows, 8L, workers_of(2L),
+                       function(what) said <<- c(said, what))
+  expect_identical(forked, hnsw_query(index, read, rows, 8L, workers_of(1L)))
   expect_identical(said[length(said)], "searched 3000 of 3000 points")
 })
 
@@ -215,7 +217,7 @@ test_that("the tuning counts ties and lost queries as found", {
     nn[lost, ] <- exact[rep(1, sum(lost)), ]
     nn
   })
-  tuned <- tune_ef(index, y, 8L, 0.95, 1L)
+  tuned <- tune_ef(index, y, 8L, 0.95, workers_of(1L))
   expect_identical(tuned$ef, 8L)
   expect_identical(tuned$recall, 1)
   expect_identical(asked, 8L)
@@ -299,7 +301,7 @@ test_that("the index is built in an order no storage order shares", {
   index <- hnsw_index(d, 1L, labels = build_order(800))
   index$setEf(50)
   read <- function(rows) d[rows, , drop = FALSE]
-  nn <- hnsw_query(index, read, seq_len(800), 5L, 1L, labels = build_order(800))
+  nn <- hnsw_query(index, read, seq_len(800), 5L, workers_of(1L), labels = build_order(800))
   expect_identical(nn[, 1], seq_len(800))
   expect_gt(sample_recall(nn, exact_knn(d, d, 5L)), 0.99)
 })
@@ -319,7 +321,8 @@ test_that("a search short of its recall target searches exactly, or says so", {
                   list(item = index$getAllNNs(q, k), distance = matrix(1, nrow(q), k))
                 })
   said <- character()
-  plan <- search_plan(x, 6L, "approximate", 2L, say = function(...) said <<- c(said, sprintf(...)))
+  plan <- search_plan(x, 6L, "approximate", workers_of(2L),
+                      say = function(...) said <<- c(said, sprintf(...)))
   found <- hnsw_self(index, x, 6L, plan, no_progress)
   expect_identical(found$recall, 1)
   expect_identical(with_self(found)$nn, exact)
@@ -351,7 +354,7 @@ test_that("queries of other points are tuned on their own exact answers", {
   skip_if_not_installed("RcppHNSW")
   d <- separated(3000, groups = 6, dims = 30)$x
   sketch <- d[seq(1, 3000, by = 6), ]
-  plan <- search_plan(d, 10L, "approximate", 1L, searched = sketch)
+  plan <- search_plan(d, 10L, "approximate", workers_of(1L), searched = sketch)
   found <- search_self(plan, sketch)
   said <- character()
   plan$say <- function(...) said <<- c(said, sprintf(...))

@@ -13,7 +13,7 @@ test_that("the shared settings have the defaults the entry points document", {
   expect_identical(formals(object_settings)[objects], shared[objects])
   settings <- clustering_settings()
   expect_identical(settings, list(k = 30L, resolution = 1, method = "leiden", prune = 0,
-                                  search = "auto", threads = 1L, pool = NULL, verbose = TRUE,
+                                  search = "auto", workers = workers_of(1L), verbose = TRUE,
                                   recall = 0.95, sketch = NULL, reproducible = FALSE,
                                   group_singletons = FALSE))
 })

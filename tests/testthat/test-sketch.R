@@ -162,7 +162,7 @@ test_that("the order the points are placed in changes none of their nearest sket
   skip_if_not_installed("RcppHNSW")
   d <- separated(2000)
   rows <- seq(1, 2000, by = 10)
-  plan <- search_plan(d$x, 20L, "approximate", 1L, searched = d$x[rows, ])
+  plan <- search_plan(d$x, 20L, "approximate", workers_of(1L), searched = d$x[rows, ])
   found <- search_self(plan, d$x[rows, ])
   read <- function(r) plan$transform(d$x[r, , drop = FALSE])
   place <- function(order) {
@@ -181,7 +181,7 @@ test_that("placed points whose query lost its way are placed again", {
   rows <- sketch_rows(d$x, 1000)
   # The index built on one thread, so that its answers do not depend on
   # the threads' timing; the queries run on two.
-  plan <- search_plan(d$x, 10L, "approximate", 2L, searched = d$x[rows, ], reproducible = TRUE)
+  plan <- search_plan(d$x, 10L, "approximate", workers_of(2L), searched = d$x[rows, ], reproducible = TRUE)
   found <- search_self(plan, d$x[rows, ])
   sound <- query_nearest(plan, found, d$x, sketch_votes)
   # Each answer comes with its distance to its nearest, as the search made it.

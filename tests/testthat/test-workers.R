@@ -23,7 +23,7 @@ test_that("every runner gives the same answers, by row, and ends the call on a f
     pool <- if (!is.null(runner$pool)) runner$pool()
     run <- function(query, rows, ...) {
       seen <- integer()
-      found <- with_pool(pool, in_workers(rows, query, runner$threads, "exact", pool = pool,
+      found <- with_pool(pool, in_workers(rows, query, workers_of(runner$threads, pool), "exact",
                                           target = 0.05, first = 300L,
                                           done = function(block) seen <<- c(seen, block), ...))
       expect_identical(sort(seen), sort(rows), info = name)
@@ -50,7 +50,7 @@ test_that("the row numbers and the distances' bits fill two matrices, the same a
     expect_s3_class(parts, "quorlin_answers_parts")
     cbind(parts$head, parts$rest)
   }
-  forked <- in_workers(seq_len(n), answer, 2L, "approximate", target = 0.05, first = 300L,
+  forked <- in_workers(seq_len(n), answer, workers_of(2L), "approximate", target = 0.05, first = 300L,
                        at = at, head = 2L)
   expect_identical(split_in_two(forked), whole)
   expect_identical(dim(forked$head), c(n, 2L))
