@@ -231,7 +231,12 @@
 #'   [tempdir()], which must be on a file system they share, and get only
 #'   their block of points (for points on disk, only the rows' numbers and
 #'   the file's name). The approximate search's index is built on as many
-#'   threads as the workers, up to this machine's cores. A failing block or
+#'   threads as the workers, up to this machine's cores. The search's work
+#'   goes in waves of a block a worker; each wave costs the param's own
+#'   time beside its work (a few hundredths of a second for a local
+#'   `SnowParam()`, seconds for a `BatchtoolsParam()`, whose every wave is
+#'   a batch of jobs), which the call measures once, reports with
+#'   `verbose`, and makes the waves last at least four times. A failing block or
 #'   a lost worker ends the call with an error, and a param that the call
 #'   started is stopped. A worker that never answers holds the call: give
 #'   the param a `timeout`.

@@ -22,7 +22,7 @@ cluster_input <- function(input, settings, resolution = settings$resolution, see
                on_disk = disk,
                in_file = !is.null(size) && nearest_in_file(input$points, settings$nearest_file,
                                                            call))
-  with_pool(settings$workers$pool, {
+  with_pool(settings$workers$pool, say = say, {
     graph <- if (is.null(size)) {
       input$points <- read_all(input$points, say)
       full_graph(input, settings, forms, say, call)

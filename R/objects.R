@@ -93,7 +93,7 @@ cells_rows <- function(points, cells, what, call = NULL) {
 # (`order` of the graph's points `names`), its clusters numbered `from` on.
 object_sweep <- function(graph, sketch, names, settings, stability, workers, call = NULL,
                          order = NULL, from = 1L) {
-  with_pool(workers$pool, {
+  with_pool(workers$pool, say = reporter(settings$verbose), {
     if (is.null(stability)) {
       list(found = recluster_graph(graph, sketch, settings, workers, call))
     } else {

@@ -53,9 +53,11 @@ pool_label <- function(pool) {
 # Runs `code` with the pool started: one start for all the waves of a call,
 # and a stop at its end, where the caller had not started it. What the
 # workers read is forgotten here too, as a SerialParam reads in this process.
-with_pool <- function(pool, code) {
+# `say` reports what a wave of the pool costs, once it is measured.
+with_pool <- function(pool, code, say = function(...) NULL) {
   if (is.null(pool)) return(code)
   on.exit(pool_forget())
+  pool_loaded$say <- say
   if (!BiocParallel::bpisup(pool)) {
     state <- random_state()
     BiocParallel::bpstart(pool)
@@ -109,6 +111,7 @@ pool_forget <- function() {
   pool_loaded$value <- NULL
   pool_loaded$latency <- NULL
   pool_loaded$started <- NULL
+  pool_loaded$say <- NULL
   invisible()
 }
 
@@ -122,7 +125,15 @@ pool_latency <- function(pool) {
     start <- proc.time()[["elapsed"]]
     pool_map(seq_len(BiocParallel::bpnworkers(pool)), identity, pool, "start of the workers",
              "an empty task")
-    pool_loaded$latency <- proc.time()[["elapsed"]] - start
+    latency <- proc.time()[["elapsed"]] - start
+    pool_loaded$latency <- latency
+    (pool_loaded$say %||% function(...) NULL)(
+      "  `BPPARAM` takes %.2f s a wave beyond its work: its waves last %.2f s or more",
+      latency, wave_latencies * latency)
   }
   pool_loaded$latency
 }
+
+# A wave lasts at least this many times the pool's own time, of which it
+# would otherwise be made.
+wave_latencies <- 4

@@ -22,9 +22,7 @@ in_pool <- function(rows, pool, remote, search, call = NULL, target = NULL,
                     kept = NULL, pace = NULL) {
   workers <- BiocParallel::bpnworkers(pool)
   count <- length(rows)
-  # Waves long against the pool's own time, which they would otherwise be
-  # made of.
-  if (!is.null(target)) target <- max(target, 4 * pool_latency(pool))
+  if (!is.null(target)) target <- max(target, wave_latencies * pool_latency(pool))
   pace <- pace %||% kept$pace
   size <- if (is.null(target)) ceiling(count / workers) else
     min(kept$size %||% first_wave(first, pace, target - pool_latency(pool)),

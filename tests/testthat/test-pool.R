@@ -74,6 +74,10 @@ test_that("cluster_points() on BPPARAM gives the clusters of threads, and HNSW m
                fixed = TRUE, all = FALSE)
   expect_match(messages, "Clustering: leiden, resolution 1, 20000 points, on `BPPARAM`",
                fixed = TRUE, all = FALSE)
+  # What a wave of the pool costs, measured once, and what it makes of them.
+  cost <- grep("a wave beyond its work", messages, value = TRUE)
+  expect_length(cost, 1)
+  expect_match(cost, "`BPPARAM` takes [0-9.]+ s a wave beyond its work: its waves last [0-9.]+ s or more")
   exact <- RANN::nn2(y, y[seq(1, 2e4, by = 10), ], k = 15)$nn.idx
   expect_gte(approximate$recall, 0.95)
   # The tuning's estimate comes from 500 points, so the recall over others
