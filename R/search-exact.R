@@ -52,15 +52,15 @@ exact_neighbours <- function(data, k, workers, progress = function(what) NULL,
   }
   # Rows in a fixed stride through the data, so that each round holds
   # cheap and costly queries alike, wherever the data keeps them.
-  # The row numbers and the distances' bits apart: no copy to split them.
-  store <- answer_store(n, seq_len(n), if (width > 0) k)
   order <- if (is.null(raw)) order((seq_len(n) * 0.6180339887498949) %% 1) else seq_len(n)
-  remote <- NULL
   if (!is.null(workers$pool)) {
     remote <- exact_remote(data, k, width, if (self) identity else raw %||% queries,
                            if (!is.null(raw)) transform)
     on.exit(unlink(remote$context$data))
+    return(exact_waves(n, order, query, workers, remote, progress, what, call, width, k))
   }
+  # The row numbers and the distances' bits apart: no copy to split them.
+  store <- answer_store(n, seq_len(n), if (width > 0) k)
   # A round of one query per thread times the tree's building.
   size <- workers$threads
   build <- NA
@@ -68,7 +68,7 @@ exact_neighbours <- function(data, k, workers, progress = function(what) NULL,
   while (done < n) {
     rows <- order[seq.int(done + 1L, min(n, done + size))]
     start <- proc.time()[["elapsed"]]
-    store$put(rows, in_workers(rows, query, workers, "exact", call, remote = remote))
+    store$put(rows, in_workers(rows, query, workers, "exact", call))
     elapsed <- proc.time()[["elapsed"]] - start
     done <- done + length(rows)
     progress(sprintf("%s %d of %d points", what, done, n))
@@ -78,6 +78,24 @@ exact_neighbours <- function(data, k, workers, progress = function(what) NULL,
                               max(round_seconds, 4 * build), workers$threads))
   }
   store$value()
+}
+
+# The exact search on a pool, in waves that the pool's runner sizes to its
+# own cost (in_pool()): rounds timed against the tree's building would
+# each cost a wave, and on a BatchtoolsParam a wave takes seconds (an exact
+# search of 1.2e5 x 5 on 4 workers took 92.2 s so, 59.8 s in waves, 8.4 s
+# on one thread: bench/pipeline/exact-pool.R). Row i of the answers is that
+# of row order[i].
+exact_waves <- function(n, order, query, workers, remote, progress, what, call, width, k) {
+  reading <- remote$read
+  remote$read <- function(r) reading(order[r])
+  done <- 0L
+  in_workers(seq_len(n), function(r) query(order[r]), workers, "exact", call,
+             target = round_seconds, at = order, head = if (width > 0) k, remote = remote,
+             done = function(r) {
+               done <<- done + length(r)
+               progress(sprintf("%s %d of %d points", what, done, n))
+             })
 }
 
 # Whether a search of `values` (points times columns) runs at once in this
