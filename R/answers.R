@@ -59,3 +59,53 @@ answers_into <- function(found, rows, answers) {
 answers_parts <- function(head, rest) {
   structure(list(head = head, rest = rest), class = "quorlin_answers_parts")
 }
+
+# Where a runner's answers go as its blocks arrive, in any order: each
+# block's rows (of 1 to `count`) fill rows of one integer matrix, made at
+# the first block, the answer for row i going to row at[i] at the end (a
+# column at a time, so that the move holds one column more, not a copy);
+# without `at`, the blocks are bound in the order of their numbers. With
+# `head`, the first `head` columns and the rest fill two matrices, given
+# as answers_parts(), so that splitting them costs no copy of either. The
+# matrices live in this closure, where they change in place (a matrix in
+# an environment that another function fills is copied at every block).
+answer_store <- function(count, at = NULL, head = NULL) {
+  found <- list()
+  into <- NULL
+  rest <- NULL
+  put <- function(block, result, number = length(found) + 1L) {
+    if (is.null(at)) {
+      found[[number]] <<- result
+      return(invisible())
+    }
+    if (is.null(into)) {
+      into <<- matrix(0L, count, head %||% ncol(result))
+      rest <<- matrix(0L, count, if (is.null(head)) 0L else ncol(result) - head)
+    }
+    if (is.null(head)) {
+      into[block, ] <<- result
+    } else {
+      into[block, ] <<- result[, seq_len(head), drop = FALSE]
+      rest[block, ] <<- result[, -seq_len(head), drop = FALSE]
+    }
+    invisible()
+  }
+  value <- function() {
+    if (is.null(at)) return(do.call(rbind, found))
+    if (!identical(at, seq_len(count))) {
+      # Each column moved leaves a column's copy for R's collector: 30 of
+      # them held as much again as the answers, 1.2 GB at 1e7 points.
+      for (j in seq_len(ncol(into))) {
+        into[at, j] <<- into[, j]
+        if (j %% 8 == 0) collect_garbage(8 * count)
+      }
+      for (j in seq_len(ncol(rest))) rest[at, j] <<- rest[, j]
+    }
+    answers <- if (is.null(head)) into else answers_parts(into, rest)
+    # The store keeps no reference to them.
+    into <<- NULL
+    rest <<- NULL
+    answers
+  }
+  list(put = put, value = value)
+}

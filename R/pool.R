@@ -20,31 +20,6 @@ as_pool <- function(BPPARAM, threads_given = FALSE, call = NULL) {
   BPPARAM
 }
 
-# The workers of a call, made once from `threads` and `BPPARAM`: the pool
-# of `BPPARAM` with its workers standing for the threads (as many as the
-# cores, for what runs in this process on threads), or `threads`.
-as_workers <- function(threads, BPPARAM, threads_given = FALSE, call = NULL) {
-  pool <- as_pool(BPPARAM, threads_given, call)
-  if (!is.null(pool)) {
-    return(workers_of(min(BiocParallel::bpnworkers(pool), available_cores()), pool))
-  }
-  workers_of(as_threads(threads, call = call))
-}
-
-# What runs a call's parallel work (in_workers()): `threads` forked
-# processes, or the workers of `pool`, a BPPARAM; `threads` are also those
-# of what runs in this process (RcppHNSW's own).
-workers_of <- function(threads = 1L, pool = NULL) {
-  structure(list(threads = as.integer(threads), pool = pool), class = "quorlin_workers")
-}
-
-# What runs the parallel work, for progress lines.
-workers_label <- function(workers) {
-  if (!is.null(workers$pool)) return(sprintf("on `BPPARAM` (%s)", pool_label(workers$pool)))
-  threads <- workers$threads
-  sprintf("%d thread%s", threads, if (threads == 1) "" else "s")
-}
-
 pool_label <- function(pool) {
   sprintf("%s of %d worker%s", class(pool)[1], BiocParallel::bpnworkers(pool),
           if (BiocParallel::bpnworkers(pool) == 1) "" else "s")
@@ -116,24 +91,3 @@ pool_forget <- function() {
 }
 
 started_here <- function(pool) isTRUE(pool_loaded$started)
-
-# Seconds a wave of the pool takes beyond its work, timed once a call on a
-# wave of empty tasks: a few hundredths for a SnowParam on this machine,
-# seconds for a BatchtoolsParam, whose every wave is a batch of jobs.
-pool_latency <- function(pool) {
-  if (is.null(pool_loaded$latency)) {
-    start <- proc.time()[["elapsed"]]
-    pool_map(seq_len(BiocParallel::bpnworkers(pool)), identity, pool, "start of the workers",
-             "an empty task")
-    latency <- proc.time()[["elapsed"]] - start
-    pool_loaded$latency <- latency
-    (pool_loaded$say %||% function(...) NULL)(
-      "  `BPPARAM` takes %.2f s a wave beyond its work: its waves last %.2f s or more",
-      latency, wave_latencies * latency)
-  }
-  pool_loaded$latency
-}
-
-# A wave lasts at least this many times the pool's own time, of which it
-# would otherwise be made.
-wave_latencies <- 4

@@ -125,3 +125,24 @@ pool_fail <- function(pool, task, why, call = NULL) {
     "Try again with fewer workers, or with `threads` in place of `BPPARAM`."),
     task, pool_label(pool), why), "quorlin_error_search", call)
 }
+
+# Seconds a wave of the pool takes beyond its work, timed once a call on a
+# wave of empty tasks: a few hundredths for a SnowParam on this machine,
+# seconds for a BatchtoolsParam, whose every wave is a batch of jobs.
+pool_latency <- function(pool) {
+  if (is.null(pool_loaded$latency)) {
+    start <- proc.time()[["elapsed"]]
+    pool_map(seq_len(BiocParallel::bpnworkers(pool)), identity, pool, "start of the workers",
+             "an empty task")
+    latency <- proc.time()[["elapsed"]] - start
+    pool_loaded$latency <- latency
+    (pool_loaded$say %||% function(...) NULL)(
+      "  `BPPARAM` takes %.2f s a wave beyond its work: its waves last %.2f s or more",
+      latency, wave_latencies * latency)
+  }
+  pool_loaded$latency
+}
+
+# A wave lasts at least this many times the pool's own time, of which it
+# would otherwise be made.
+wave_latencies <- 4

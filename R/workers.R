@@ -1,80 +1,35 @@
-# The runtime the searches share: one verb, in_workers(), that runs blocks
-# of rows on a runner and fills their answers by row, in forked processes
-# that share this process's memory (runner-forks.R) or on a BiocParallel
-# back-end's workers (runner-pool.R); in_blocks() runs blocks on R's own
-# thread (runner-process.R). Each block is a chance to answer Ctrl-C and
+# Where a call's parallel work runs: one value, made once from `threads`
+# and `BPPARAM` (as_workers()), and one verb, in_workers(), that runs
+# blocks of rows on its runner and fills their answers by row, in forked
+# processes that share this process's memory (runner-forks.R) or on a
+# BiocParallel back-end's workers (runner-pool.R); in_blocks() runs blocks
+# on R's own thread (runner-process.R). Each block is a chance to answer Ctrl-C and
 # report progress; a worker that fails, is killed or is stopped ends the
 # call, and no worker outlives it.
 
-# Seconds of work between two chances to answer Ctrl-C and report progress.
-round_seconds <- 2
-
-# The size of the next block of a loop that should take `target` seconds a
-# block: from the time per item so far, growing at most fourfold.
-next_block <- function(size, elapsed, items, target = round_seconds, least = 1L) {
-  per_item <- max(elapsed, 1e-3) / max(items, 1)
-  as.integer(max(least, min(4 * size, target / per_item)))
+# The workers of a call, made once from `threads` and `BPPARAM`: the pool
+# of `BPPARAM` with its workers standing for the threads (as many as the
+# cores, for what runs in this process on threads), or `threads`.
+as_workers <- function(threads, BPPARAM, threads_given = FALSE, call = NULL) {
+  pool <- as_pool(BPPARAM, threads_given, call)
+  if (!is.null(pool)) {
+    return(workers_of(min(BiocParallel::bpnworkers(pool), available_cores()), pool))
+  }
+  workers_of(as_threads(threads, call = call))
 }
 
-# Seconds of work a block. Each block ends with the threads waiting for the
-# slowest, so on several threads blocks run longer: at 1e6 x 30 on 4
-# threads blocks of 4 s took 0.90 of the build's and 0.82 to 0.89 of the
-# queries' time of blocks of 1 s, and 0.92 to 0.96 of the build's time of
-# blocks of 2 s (bench/notebooks/search.md#search-blocks and
-# #build-blocks). One thread waits for none, and answers Ctrl-C sooner in
-# blocks of 2 s.
-# Queries in worker processes (hnsw_query()) wait for none either; there a
-# block's length only weighs the forks against the last blocks' spread.
-block_seconds <- function(threads) if (threads > 1) 4 else round_seconds
+# What runs a call's parallel work (in_workers()): `threads` forked
+# processes, or the workers of `pool`, a BPPARAM; `threads` are also those
+# of what runs in this process (RcppHNSW's own).
+workers_of <- function(threads = 1L, pool = NULL) {
+  structure(list(threads = as.integer(threads), pool = pool), class = "quorlin_workers")
+}
 
-# Where a runner's answers go as its blocks arrive, in any order: each
-# block's rows (of 1 to `count`) fill rows of one integer matrix, made at
-# the first block, the answer for row i going to row at[i] at the end (a
-# column at a time, so that the move holds one column more, not a copy);
-# without `at`, the blocks are bound in the order of their numbers. With
-# `head`, the first `head` columns and the rest fill two matrices, given
-# as answers_parts(), so that splitting them costs no copy of either. The
-# matrices live in this closure, where they change in place (a matrix in
-# an environment that another function fills is copied at every block).
-answer_store <- function(count, at = NULL, head = NULL) {
-  found <- list()
-  into <- NULL
-  rest <- NULL
-  put <- function(block, result, number = length(found) + 1L) {
-    if (is.null(at)) {
-      found[[number]] <<- result
-      return(invisible())
-    }
-    if (is.null(into)) {
-      into <<- matrix(0L, count, head %||% ncol(result))
-      rest <<- matrix(0L, count, if (is.null(head)) 0L else ncol(result) - head)
-    }
-    if (is.null(head)) {
-      into[block, ] <<- result
-    } else {
-      into[block, ] <<- result[, seq_len(head), drop = FALSE]
-      rest[block, ] <<- result[, -seq_len(head), drop = FALSE]
-    }
-    invisible()
-  }
-  value <- function() {
-    if (is.null(at)) return(do.call(rbind, found))
-    if (!identical(at, seq_len(count))) {
-      # Each column moved leaves a column's copy for R's collector: 30 of
-      # them held as much again as the answers, 1.2 GB at 1e7 points.
-      for (j in seq_len(ncol(into))) {
-        into[at, j] <<- into[, j]
-        if (j %% 8 == 0) collect_garbage(8 * count)
-      }
-      for (j in seq_len(ncol(rest))) rest[at, j] <<- rest[, j]
-    }
-    answers <- if (is.null(head)) into else answers_parts(into, rest)
-    # The store keeps no reference to them.
-    into <<- NULL
-    rest <<- NULL
-    answers
-  }
-  list(put = put, value = value)
+# What runs the parallel work, for progress lines.
+workers_label <- function(workers) {
+  if (!is.null(workers$pool)) return(sprintf("on `BPPARAM` (%s)", pool_label(workers$pool)))
+  threads <- workers$threads
+  sprintf("%d thread%s", threads, if (threads == 1) "" else "s")
 }
 
 # Runs query() on `rows` on `workers` (workers_of()), and binds their
@@ -113,13 +68,4 @@ in_workers <- function(rows, query, workers, search, call = NULL, target = NULL,
   }
   in_forks(rows, query, workers$threads, store, task, unit, call, target, done, first)
   store$value()
-}
-
-# Why a worker's block failed, from its error's message.
-worker_failure <- function(text) {
-  if (grepl("bad_alloc|cannot allocate", text)) {
-    paste("ran out of memory:", text)
-  } else {
-    paste("failed:", text)
-  }
 }

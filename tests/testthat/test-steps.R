@@ -18,17 +18,3 @@ test_that("a long step reports its progress at most every few seconds", {
                            "  searched 120,000 of 120,000 points (100 %, about 0 s left)",
                            "  index 8 of 10 points (80 %, about 22 min left)"))
 })
-
-
-test_that("blocks grow at most fourfold, toward the time a block should take", {
-  cases <- list(
-    list(size = 10, elapsed = 0.01, items = 10, target = 2, least = 1, expect = 40L),
-    list(size = 1000, elapsed = 8, items = 1000, target = 2, least = 1, expect = 250L),
-    list(size = 1000, elapsed = 80, items = 1000, target = 2, least = 100, expect = 100L),
-    list(size = 5, elapsed = 0, items = 5, target = 2, least = 1, expect = 20L)
-  )
-  for (case in cases) {
-    expect_identical(next_block(case$size, case$elapsed, case$items, case$target, case$least),
-                     case$expect)
-  }
-})
