@@ -229,7 +229,7 @@ sweep_graph_of <- function(graph, sketch, names, resolution, seed, settings, sta
 #' resolutions took 12.4 s without it, 37.8 s with it on one thread, and
 #' 23.9 s with it on `threads = 4`. On `BPPARAM`'s workers, each reads the
 #' graph from a file once: on a `BatchtoolsParam` of 4, two resolutions of
-#' a graph of 4.8e6 edges took 23 to 29 s.
+#' a graph of 4.8e6 edges took 22 to 29 s.
 #'
 #' It prints as the summary; [plot()] shows the number of clusters and
 #' the stability against the resolution, in resolution order;

@@ -64,7 +64,7 @@ fit by default: on 1e5 points of 20 groups, a sweep of three
 resolutions took 12.4 s without it, 37.8 s with it on one thread, and
 23.9 s with it on \code{threads = 4}. On \code{BPPARAM}'s workers, each reads the
 graph from a file once: on a \code{BatchtoolsParam} of 4, two resolutions of
-a graph of 4.8e6 edges took 23 to 29 s.
+a graph of 4.8e6 edges took 22 to 29 s.
 
 It prints as the summary; \code{\link[=plot]{plot()}} shows the number of clusters and
 the stability against the resolution, in resolution order;
