@@ -64,7 +64,7 @@ on_disk <- function(points) !is.null(points) && !is.matrix(points)
 
 # What as_disk_points() kept of points on disk, or NULL.
 read_before <- function(points, what) {
-  if (is.matrix(points)) return(NULL)
+  if (!on_disk(points)) return(NULL)
   attr(points, "quorlin_read")[[what]]
 }
 
@@ -73,7 +73,7 @@ read_before <- function(points, what) {
 # of what it reads (the sketch's pool of 1e6 rows at 1e7 x 30 rose the
 # peak 435 MB in one read, for 240 MB of points).
 read_rows <- function(points, rows) {
-  if (is.matrix(points)) return(points[rows, , drop = FALSE])
+  if (!on_disk(points)) return(points[rows, , drop = FALSE])
   size <- disk_block_rows(points)
   if (length(rows) <= size) return(read_block(points, rows))
   x <- matrix(0, length(rows), ncol(points), dimnames = list(rownames(points)[rows],
@@ -93,7 +93,7 @@ read_block <- function(points, rows, mode = "double") {
 # Rows a block of `points` holds: at most 65536, and a block's values on
 # disk.
 disk_block_rows <- function(points, values = disk_block_values) {
-  if (is.matrix(points)) 65536 else max(1, floor(values / ncol(points)))
+  if (!on_disk(points)) 65536 else max(1, floor(values / ncol(points)))
 }
 
 # Calls fun(x, rows) on consecutive blocks of rows of `data`, read.
@@ -106,7 +106,7 @@ for_row_blocks <- function(data, fun, values = disk_block_values) {
 
 # The points in memory, for the full graph.
 read_all <- function(points, say = function(...) NULL) {
-  if (is.null(points) || is.matrix(points)) return(points)
+  if (!on_disk(points)) return(points)
   timed(say, sprintf(paste(
     "Reading the %d x %d points into memory (%s): the full graph needs them all;",
     "a `sketch` reads them in blocks"), nrow(points), ncol(points),
@@ -136,7 +136,7 @@ evenly <- function(n, count) unique(round(seq(1, n, length.out = min(n, count)))
 # column in memory (apply() would copy the whole matrix first), a block of
 # rows at a time on disk.
 column_ranges <- function(data) {
-  if (is.matrix(data)) {
+  if (!on_disk(data)) {
     return(vapply(seq_len(ncol(data)), function(j) range(data[, j]), numeric(2)))
   }
   kept <- read_before(data, "ranges")
