@@ -34,10 +34,11 @@ exact_in_process <- 5e5
 # `queries` gives the points whose neighbours in `data` are sought, `n` of
 # them, by row number; by default the rows of `data` itself. On `workers`
 # (workers_of()) that are a pool, they read `data` from a file, and get
-# each block's row numbers, or its points. Points on disk come as `raw(rows)` gives them, unread,
-# for the worker to read and scale by `transform`, and in their own order,
-# which reads the file front to back. The answers come with `width`
-# distances a row, as packed_answers() packs them.
+# each block's row numbers, or its points. Points on disk come as
+# `raw(rows)` gives them, unread, for the worker to read and scale by
+# `transform`, and in their own order, which reads the file front to back.
+# The answers come with `width` distances a row, as packed_answers() packs
+# them.
 exact_neighbours <- function(data, k, workers, progress = function(what) NULL,
                              call = NULL, queries = NULL, n = nrow(data), what = "searched",
                              in_process = exact_in_process, raw = NULL,
@@ -89,13 +90,11 @@ exact_neighbours <- function(data, k, workers, progress = function(what) NULL,
 exact_waves <- function(n, order, query, workers, remote, progress, what, call, width, k) {
   reading <- remote$read
   remote$read <- function(r) reading(order[r])
-  done <- 0L
   in_workers(seq_len(n), function(r) query(order[r]), workers, "exact", call,
              target = round_seconds, at = order, head = if (width > 0) k, remote = remote,
-             done = function(r) {
-               done <<- done + length(r)
+             done = rows_done(function(done) {
                progress(sprintf("%s %d of %d points", what, done, n))
-             })
+             }))
 }
 
 # Whether a search of `values` (points times columns) runs at once in this

@@ -44,7 +44,8 @@ hnsw_search <- list(
   # blocks of 2e4 rows.
   bytes = function(m, dims, threads) {
     rows <- min(m, brute_block(dims))
-    8 * m * dims + m * (12 * (dims + 15) + 140) + threads * 8 * (4 * rows * (dims + 1) + 500 * rows)
+    brute <- 8 * (4 * rows * (dims + 1) + 500 * rows)
+    8 * m * dims + m * (12 * (dims + 15) + 140) + threads * brute
   },
   build = function(points, plan, progress = function(what) NULL) {
     n <- nrow(points)
@@ -220,13 +221,8 @@ hnsw_query <- function(index, read, rows, k, workers, progress = function(what) 
     remote$context$labels <- labels
     raw <- remote$raw %||% read
     remote$read <- function(r) raw(rows[r])
-    done <- 0L
-    nn <- in_pool(seq_len(n), pool, remote, "approximate", call, target = round_seconds,
-                  done = function(r) {
-                    done <<- done + length(r)
-                    said(done)
-                  }, at = at, head = head, kept = kept, pace = pace)
-    return(nn)
+    return(in_pool(seq_len(n), pool, remote, "approximate", call, target = round_seconds,
+                   done = rows_done(said), at = at, head = head, kept = kept, pace = pace))
   }
   if (threads == 1 || .Platform$OS.type == "windows") {
     index$setNumThreads(threads)
@@ -238,12 +234,8 @@ hnsw_query <- function(index, read, rows, k, workers, progress = function(what) 
   }
   index$setNumThreads(1L)
   on.exit(index$setNumThreads(threads))
-  done <- 0L
   in_workers(seq_len(n), query, workers, "approximate", call, target = block_seconds(threads),
-             done = function(r) {
-               done <<- done + length(r)
-               said(done)
-             }, at = at, head = head)
+             done = rows_done(said), at = at, head = head)
 }
 
 # The index saved for a pool's workers: with `kept` (an environment that
