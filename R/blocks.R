@@ -22,16 +22,6 @@ next_block <- function(size, elapsed, items, target = round_seconds, least = 1L)
 # block's length only weighs the forks against the last blocks' spread.
 block_seconds <- function(threads) if (threads > 1) 4 else round_seconds
 
-# A done() for the runners, handed each block's rows as it ends: it hands
-# report() the number of rows done so far, in whatever order blocks end.
-rows_done <- function(report) {
-  done <- 0L
-  function(rows) {
-    done <<- done + length(rows)
-    report(done)
-  }
-}
-
 # Why a worker's block failed, from its error's message.
 worker_failure <- function(text) {
   if (grepl("bad_alloc|cannot allocate", text)) {

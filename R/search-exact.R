@@ -90,11 +90,13 @@ exact_neighbours <- function(data, k, workers, progress = function(what) NULL,
 exact_waves <- function(n, order, query, workers, remote, progress, what, call, width, k) {
   reading <- remote$read
   remote$read <- function(r) reading(order[r])
+  done <- 0L
   in_workers(seq_len(n), function(r) query(order[r]), workers, "exact", call,
              target = round_seconds, at = order, head = if (width > 0) k, remote = remote,
-             done = rows_done(function(done) {
+             done = function(r) {
+               done <<- done + length(r)
                progress(sprintf("%s %d of %d points", what, done, n))
-             }))
+             })
 }
 
 # Whether a search of `values` (points times columns) runs at once in this

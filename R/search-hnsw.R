@@ -221,8 +221,13 @@ hnsw_query <- function(index, read, rows, k, workers, progress = function(what) 
     remote$context$labels <- labels
     raw <- remote$raw %||% read
     remote$read <- function(r) raw(rows[r])
-    return(in_pool(seq_len(n), pool, remote, "approximate", call, target = round_seconds,
-                   done = rows_done(said), at = at, head = head, kept = kept, pace = pace))
+    done <- 0L
+    nn <- in_pool(seq_len(n), pool, remote, "approximate", call, target = round_seconds,
+                  done = function(r) {
+                    done <<- done + length(r)
+                    said(done)
+                  }, at = at, head = head, kept = kept, pace = pace)
+    return(nn)
   }
   if (threads == 1 || .Platform$OS.type == "windows") {
     index$setNumThreads(threads)
@@ -234,8 +239,12 @@ hnsw_query <- function(index, read, rows, k, workers, progress = function(what) 
   }
   index$setNumThreads(1L)
   on.exit(index$setNumThreads(threads))
+  done <- 0L
   in_workers(seq_len(n), query, workers, "approximate", call, target = block_seconds(threads),
-             done = rows_done(said), at = at, head = head)
+             done = function(r) {
+               done <<- done + length(r)
+               said(done)
+             }, at = at, head = head)
 }
 
 # The index saved for a pool's workers: with `kept` (an environment that
