@@ -201,28 +201,29 @@ sweep_graph_of <- function(graph, sketch, names, resolution, seed, settings, sta
 #'   its number), or `NULL` where the sweep measured none.
 #'
 #' A cluster's stability is its mean agreement with the clusters of four
-#' more clusterings of the same graph at that resolution: two from other
-#' random starts, two of a random 80 % of the points. Agreement is the
+#' more clusterings of the same graph at nearby resolutions: two from other
+#' random starts, two of a random 80 % of the points, each kind once at the
+#' resolution divided by 1.5 and once multiplied by 1.5. Agreement is the
 #' Jaccard index of the cluster and the other clustering's cluster that
 #' overlaps it most, on the points both hold; a resolution's stability is
 #' its clusters' weighted by their sizes. A cluster that stays whole scores
 #' near 1; one cut out of a larger group only because the resolution asks
-#' for more clusters is cut elsewhere each time and scores lower. Each
+#' for more clusters is cut elsewhere each time and scores lower, and so
+#' does one that holds groups a slightly higher resolution parts. Each
 #' resolution's runs are seeded from the call's seed and the resolution
 #' alone, so its score is the same swept alone or among others.
 #'
 #' Read the scores against each other and with the number of clusters, not
-#' against a fixed level: how high they run depends on the data (on 3e4
-#' simulated cells of 10 groups, a resolution that split them into 17
-#' clusters, adjusted Rand 0.59, still scored 0.777, against 0.9996 where
-#' the 10 groups were found), so no threshold holds across data sets. A
-#' score well below the sweep's best marks clusters the resolution forces
-#' out of larger ones; among the resolutions near the best, the finer is
-#' the likelier: merging groups is stable too, and the coarsest resolutions
-#' of a sweep often score highest (two clusters of ten overlapping groups
-#' scored 0.999, the nine that matched them best 0.922; the measured tables
-#' are in bench/notebooks/clustering.md#stability-reading). `plot()` marks
-#' the most stable score less 0.02.
+#' against a fixed level: how high they run depends on the data, so no
+#' threshold holds across data sets. On mixtures of known groups the
+#' resolution that matched the groups best scored within 0.001 of the
+#' sweep's best; a score well below the best marks clusters the resolution
+#' forces out of larger ones. Merged groups still score near the best
+#' where they overlap (two clusters of ten overlapping groups 0.830, the
+#' nine that matched them best 0.870), so among the resolutions near the
+#' best, the finer is the likelier. The measured tables are in
+#' bench/notebooks/clustering.md#stability-nearby. `plot()` marks the most
+#' stable score less 0.02.
 #'
 #' It costs four more clusterings a resolution, run on the `threads` of the
 #' fit by default: on 1e5 points of 20 groups, a sweep of three

@@ -1,19 +1,28 @@
 # How far to trust each resolution of a sweep: each cluster's agreement
 # with the clusters of the same graph clustered again, with other random
-# starts and on random subsets of its points.
+# starts, on random subsets of its points and at nearby resolutions.
 
 # Runs a resolution: odd ones cluster the whole graph again (another
 # Leiden or Louvain start), even ones a random 80 % of its points.
 stability_runs <- 4
 stability_share <- 0.8
+# The runs' resolutions: the swept one divided and multiplied by this, so
+# that each kind of run goes once below and once above. Groups that a
+# resolution merges part at a slightly higher one, where real clusters
+# stay whole: on 8 overlapping groups, two clusters scored 0.993 at the
+# resolution alone and 0.732 so, against 0.963 and 0.957 for the seven
+# that matched the groups best; on separate groups little changed
+# (bench/notebooks/clustering.md#stability-nearby).
+stability_spread <- 1.5
 
 # For each resolution, the stability of each cluster of its membership
 # (by cluster number, on the graph's vertices): the mean over the
 # runs of its Jaccard index with the run's cluster that overlaps it most,
 # on the points the run clustered. A real cluster comes back whole (near
 # 1); one that a high resolution forces out of a larger one is cut
-# elsewhere each time. Each run draws from a seed of its own, made from the
-# call's seed `base`, the resolution and the run alone, so that the runs
+# elsewhere each time, and groups that a low one merges part. Each run
+# draws from a seed of its own, made from the call's seed `base`, the
+# resolution and the run alone, so that the runs
 # give the same on any number of threads or workers, and a resolution the
 # same score whatever else is swept; on several threads, they run in
 # forked processes that share the graph, and on a pool's workers, which
@@ -75,14 +84,16 @@ stability_job <- function(graph, j, context) {
   seeded(context$seeds[j], context$kinds)
   at <- jobs$at[j]
   method <- context$method
+  run <- jobs$run[j]
   resolution <- context$resolution[at]
+  if (run > 0) resolution <- resolution * stability_spread^c(-1, 1, 1, -1)[(run - 1) %% 4 + 1]
   quiet <- function(...) NULL
-  if (jobs$run[j] == 0) {
+  if (run == 0) {
     found <- cluster_graph(graph, method, resolution, quiet, context$group_singletons)
     return(c(found$membership, found$modularity))
   }
   n <- igraph::vcount(graph)
-  kept <- if (jobs$run[j] %% 2 == 0) sort(sample.int(n, ceiling(stability_share * n)))
+  kept <- if (run %% 2 == 0) sort(sample.int(n, ceiling(stability_share * n)))
           else seq_len(n)
   part <- if (length(kept) < n) igraph::induced_subgraph(graph, kept) else graph
   again <- cluster_graph(part, method, resolution, quiet, context$group_singletons)$membership

@@ -139,6 +139,23 @@ test_that("a sweep's stability tells real clusters from splits the resolution fo
   unlink(file)
 })
 
+test_that("a sweep's stability falls where a resolution merges groups that part nearby", {
+  skip_if_not_installed("RANN")
+  # Two pairs of groups: a pair's groups touch, the pairs lie far apart.
+  set.seed(3)
+  centres <- rbind(c(0, 0), c(5, 0), c(40, 0), c(45, 0))
+  x <- do.call(rbind, lapply(1:4, function(g) {
+    matrix(rnorm(250 * 5), 250) + matrix(c(centres[g, ], 0, 0, 0), 250, 5, byrow = TRUE)
+  }))
+  fit <- cluster_points(x, k = 15, verbose = FALSE)
+  summary <- resolution_sweep(fit, c(0.02, 0.1), seed = 1, verbose = FALSE)$summary
+  expect_identical(summary$clusters, c(2L, 4L))
+  # The pairs come back whole at every start, but not at a little more
+  # resolution; the four groups at either.
+  expect_lt(summary$stability[1], 0.9)
+  expect_gt(summary$stability[2], 0.99)
+})
+
 test_that("a resolution's clusters and score do not depend on what else is swept, nor where", {
   skip_if_not_installed("RANN")
   skip_if_not_installed("igraph")
