@@ -238,8 +238,9 @@
 #'   a batch of jobs), which the call measures once, reports with
 #'   `verbose`, and makes the waves last at least four times. A failing
 #'   block or a lost worker ends the call with an error, and a param that
-#'   the call started is stopped. A worker that never answers holds the
-#'   call: give the param a `timeout`.
+#'   the call started is stopped; one started before stays started, its
+#'   workers made to forget what they read once the call has done. A
+#'   worker that never answers holds the call: give the param a `timeout`.
 #' @param reproducible `TRUE` to build the approximate search's index on
 #'   one thread, so that the same seed ([set.seed()]) gives the same
 #'   neighbours and clusters with any `threads`: an index built in parallel

@@ -27,7 +27,8 @@ pool_label <- function(pool) {
 
 # Runs `code` with the pool started: one start for all the waves of a call,
 # and a stop at its end, where the caller had not started it. What the
-# workers read is forgotten here too, as a SerialParam reads in this process.
+# workers read is forgotten here too, as a SerialParam reads in this process,
+# and, once the call has done, on the caller's own workers, which outlive it.
 # `say` reports what a wave of the pool costs, once it is measured.
 with_pool <- function(pool, code, say = function(...) NULL) {
   if (is.null(pool)) return(code)
@@ -40,8 +41,26 @@ with_pool <- function(pool, code, say = function(...) NULL) {
     pool_loaded$started <- TRUE
     on.exit(stop_pool(pool), add = TRUE)
   }
-  code
+  value <- code
+  if (!started_here(pool) && isTRUE(pool_loaded$files)) forget_on_workers(pool)
+  value
 }
+
+# Each worker of a started SnowParam (or MulticoreParam) keeps the last file
+# it read (an index or a graph: up to gigabytes a worker) until it reads
+# another: one item a worker, as a wave of as many items as workers sends
+# them, makes each forget it. Other back-ends' workers end with their jobs.
+# A failure here costs nothing the call gave, so it is let pass.
+forget_on_workers <- function(pool) {
+  if (!methods::is(pool, "SnowParam")) return(invisible())
+  state <- random_state()
+  on.exit(restore_random_state(state))
+  try(BiocParallel::bplapply(seq_len(BiocParallel::bpnworkers(pool)), forget_remote,
+                             BPPARAM = pool), silent = TRUE)
+  invisible()
+}
+
+forget_remote <- function(i) pool_forget()
 
 # A SnowParam that lost a worker cannot stop: its other connections are
 # closed then, so that those workers end, and it is marked stopped, so that
@@ -65,6 +84,7 @@ stop_pool <- function(pool) {
 pool_file <- function(value, save = function(value, path) saveRDS(value, path, compress = FALSE)) {
   path <- tempfile("quorlin-", tmpdir = tempdir(check = TRUE), fileext = ".bin")
   save(value, path)
+  pool_loaded$files <- TRUE
   path
 }
 
@@ -87,6 +107,7 @@ pool_forget <- function() {
   pool_loaded$latency <- NULL
   pool_loaded$started <- NULL
   pool_loaded$say <- NULL
+  pool_loaded$files <- NULL
   invisible()
 }
 

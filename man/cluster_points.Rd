@@ -131,8 +131,9 @@ time beside its work (a few hundredths of a second for a local
 a batch of jobs), which the call measures once, reports with
 \code{verbose}, and makes the waves last at least four times. A failing
 block or a lost worker ends the call with an error, and a param that
-the call started is stopped. A worker that never answers holds the
-call: give the param a \code{timeout}.}
+the call started is stopped; one started before stays started, its
+workers made to forget what they read once the call has done. A
+worker that never answers holds the call: give the param a \code{timeout}.}
 
 \item{nearest_file}{\code{NULL}, or with a \code{sketch} the path of a new HDF5
 file (one that does not exist yet) to keep each point's nearest sketch

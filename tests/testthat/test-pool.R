@@ -126,6 +126,14 @@ test_that("a pool the caller started stays started, and reads no stale file", {
   # The workers kept the first search's points; the second reads its own.
   expect_identical(with_pool(pool, exact_neighbours(b, 5, workers_of(2L, pool), in_process = 0)),
                    exact_neighbours(b, 5, workers_of(1L)))
+  # ... and forget it once the call is done, where the caller's workers
+  # would hold it to their end.
+  held <- BiocParallel::bplapply(1:8, function(i) {
+    c(Sys.getpid(), !is.null(getNamespace("quorlin")$pool_loaded$value))
+  }, BPPARAM = pool)
+  held <- do.call(rbind, held)
+  expect_length(unique(held[, 1]), 2L)
+  expect_identical(sum(held[, 2]), 0L)
 })
 
 test_that("resolution_sweep() on BPPARAM gives the sweep of one process", {
