@@ -215,7 +215,7 @@ sweep_graph_of <- function(graph, sketch, names, resolution, seed, settings, sta
 #'
 #' Read the scores against each other and with the number of clusters, not
 #' against a fixed level: how high they run depends on the data, so no
-#' threshold holds across data sets. On mixtures of known groups the
+#' threshold holds across data sets. On six data sets of known groups the
 #' resolution that matched the groups best scored within 0.001 of the
 #' sweep's best; a score well below the best marks clusters the resolution
 #' forces out of larger ones. Merged groups still score near the best
