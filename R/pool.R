@@ -35,9 +35,7 @@ with_pool <- function(pool, code, say = function(...) NULL) {
   on.exit(pool_forget())
   pool_loaded$say <- say
   if (!BiocParallel::bpisup(pool)) {
-    state <- random_state()
-    BiocParallel::bpstart(pool)
-    restore_random_state(state)
+    keeping_random_state(BiocParallel::bpstart(pool))
     pool_loaded$started <- TRUE
     on.exit(stop_pool(pool), add = TRUE)
   }
@@ -53,10 +51,8 @@ with_pool <- function(pool, code, say = function(...) NULL) {
 # A failure here costs nothing the call gave, so it is let pass.
 forget_on_workers <- function(pool) {
   if (!methods::is(pool, "SnowParam")) return(invisible())
-  state <- random_state()
-  on.exit(restore_random_state(state))
-  try(BiocParallel::bplapply(seq_len(BiocParallel::bpnworkers(pool)), forget_remote,
-                             BPPARAM = pool), silent = TRUE)
+  keeping_random_state(try(BiocParallel::bplapply(seq_len(BiocParallel::bpnworkers(pool)),
+                                                  forget_remote, BPPARAM = pool), silent = TRUE))
   invisible()
 }
 
