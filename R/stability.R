@@ -3,16 +3,18 @@
 # starts, on random subsets of its points and at nearby resolutions.
 
 # Runs a resolution: odd ones cluster the whole graph again (another
-# Leiden or Louvain start), even ones a random 80 % of its points.
+# Leiden or Louvain start), even ones a random 80 % of its points; each
+# kind once below the swept resolution and once above it (the run's side,
+# the power of stability_spread it is clustered at).
 stability_runs <- 4
 stability_share <- 0.8
-# The runs' resolutions: the swept one divided and multiplied by this, so
-# that each kind of run goes once below and once above. Groups that a
-# resolution merges part at a slightly higher one, where real clusters
-# stay whole: on 8 overlapping groups, two clusters scored 0.993 at the
-# resolution alone and 0.732 so, against 0.963 and 0.957 for the seven
-# that matched the groups best; on separate groups little changed
-# (bench/notebooks/clustering.md#stability-nearby).
+stability_sides <- c(-1, 1, 1, -1)
+# The runs' resolutions: the swept one divided and multiplied by this.
+# Groups that a resolution merges part at a slightly higher one, where
+# real clusters stay whole: on 8 overlapping groups, two clusters scored
+# 0.993 at the resolution alone and 0.732 so, against 0.963 and 0.957 for
+# the seven that matched the groups best; on separate groups little
+# changed (bench/notebooks/clustering.md#stability-nearby).
 stability_spread <- 1.5
 
 # For each resolution, the stability of each cluster of its membership
@@ -22,11 +24,10 @@ stability_spread <- 1.5
 # 1); one that a high resolution forces out of a larger one is cut
 # elsewhere each time, and groups that a low one merges part. Each run
 # draws from a seed of its own, made from the call's seed `base`, the
-# resolution and the run alone, so that the runs
-# give the same on any number of threads or workers, and a resolution the
-# same score whatever else is swept; on several threads, they run in
-# forked processes that share the graph, and on a pool's workers, which
-# read it from a file.
+# resolution and the run alone, so that the runs give the same on any
+# number of threads or workers, and a resolution the same score whatever
+# else is swept; on several threads, they run in forked processes that
+# share the graph, and on a pool's workers, which read it from a file.
 # Where `memberships` is NULL, the sweep's own clusterings (from `seeds`,
 # one a resolution) run as jobs beside the stability's, which then bring
 # back their clusters: on workers none waits for another. Returns the runs
@@ -86,7 +87,7 @@ stability_job <- function(graph, j, context) {
   method <- context$method
   run <- jobs$run[j]
   resolution <- context$resolution[at]
-  if (run > 0) resolution <- resolution * stability_spread^c(-1, 1, 1, -1)[(run - 1) %% 4 + 1]
+  if (run > 0) resolution <- resolution * stability_spread^stability_sides[run]
   quiet <- function(...) NULL
   if (run == 0) {
     found <- cluster_graph(graph, method, resolution, quiet, context$group_singletons)
