@@ -484,7 +484,12 @@ locality_order <- function(data, transform = identity, sample = 2e4, branches = 
   for (rows in row_blocks(n)) {
     along[rows] <- drop(transform(data[rows, , drop = FALSE]) %*% direction)
   }
-  order(top, fine, along, method = "radix")
+  ordered <- order(top, fine, along, method = "radix")
+  # The rows copied above, as many values as the data, are garbage now:
+  # left to the collector's timing, they raised the peak of a sketch's
+  # placing at 1e6 x 30 by 114 MB, when its answers came.
+  collect_garbage(length(data))
+  ordered
 }
 
 # The order the index is queried in: locality order for large data.
