@@ -335,20 +335,57 @@ simd_padded <- function(x) {
 
 # The rows are distinct, so every query should find its own point first. A
 # query that did not find it lost its way in the index (HNSW can, between
-# groups far apart, and then answers with another group's points): those
+# groups far apart, and then answers with another group's points), and so
+# did one whose answer other answers contradict (contradicted()): those
 # points are searched again at the broadest ef, and by brute force where
-# that fails too.
+# that fails too. The brute force's answers can contradict others' in
+# turn, which go to the brute force then: a far group's points that lost
+# their way list the one point of the group that HNSW reaches.
 # `found` holds the answers and their distances, as does broader(rows).
 refind_lost <- function(found, data, k, broader, workers, call = NULL) {
-  lost <- which(rowSums(found$nn == seq_len(nrow(found$nn))) == 0)
+  lost_of <- function(found, rows) {
+    rows[rowSums(found$nn[rows, , drop = FALSE] == rows) == 0]
+  }
+  lost <- union(lost_of(found, seq_len(nrow(found$nn))), contradicted(found))
   if (!length(lost)) return(found)
   found <- answers_into(found, lost, broader(lost))
-  still <- lost[rowSums(found$nn[lost, , drop = FALSE] == lost) == 0]
-  if (length(still)) {
+  still <- union(lost_of(found, lost), contradicted(found))
+  done <- integer()
+  while (length(still)) {
     found <- answers_into(found, still, exact_knn_workers(data, data[still, , drop = FALSE], k,
                                                           workers, call, width = k))
+    done <- c(done, still)
+    still <- setdiff(contradicted(found), done)
   }
   found
+}
+
+# Where another point's answer lists a point at less than this share of
+# that point's distance to its nearest other found, the point's own answer
+# lacks it. At parity plain misses of an approximate search count too (258
+# points of a sketch of 1e5 from the mixture, each searched again at
+# ef_limit); at a half, only the point whose query lost its way.
+contradicted_share <- 0.5
+
+# The rows whose answer other answers contradict. HNSW can reach one point
+# of a far, compact group from the rest and none of the group from it (its
+# links lead only out): its answer then holds itself and the rest's
+# points, while the group's answers list it, near. At 1e6 with a sketch of
+# 1e5 such a point lost a group of 500 in three runs of 100: the queries
+# from the group found it first and the rest's points after it
+# (bench/notebooks/sketch.md#islands-gateway). The distances are the
+# search's own, the same both ways.
+contradicted <- function(found) {
+  nn <- found$nn
+  k <- ncol(nn)
+  if (k < 2 || is.null(found$distances)) return(integer())
+  reach <- contradicted_share * found$distances[, 2]
+  wrong <- logical(nrow(nn))
+  for (column in seq.int(2, k)) {
+    to <- nn[, column]
+    wrong[to[found$distances[, column] < reach[to]]] <- TRUE
+  }
+  which(wrong)
 }
 
 # The smallest ef whose recall on a sample of the points meets `target`:

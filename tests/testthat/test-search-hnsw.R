@@ -136,25 +136,63 @@ test_that("points whose query lost its way are searched again, by brute force if
   broader <- function(rows) {
     found <- exact[rows, , drop = FALSE]
     found[rows == 9, ] <- exact[10, ]
-    list(nn = found, distances = matrix(0, length(rows), 10))
+    list(nn = found, distances = distances_to(d$x[rows, , drop = FALSE], d$x, found))
   }
   asked <- NULL
   spy <- function(rows) {
     asked <<- rows
     broader(rows)
   }
-  distances <- matrix(1, 400, 10)
+  distances <- distances_to(d$x, d$x, nn)
   found <- refind_lost(list(nn = nn, distances = distances), d$x, 10, spy, workers_of(2))
   expect_identical(found$nn, exact)
   expect_identical(asked, c(5L, 9L))
   # Row 9's from the brute force, which gives their distances.
   expect_identical(found$distances[-c(5, 9), ], distances[-c(5, 9), ])
-  expect_identical(found$distances[5, ], rep(0, 10))
+  expect_identical(found$distances[5, ], broader(5L)$distances[1, ])
   expect_equal(found$distances[9, ], unname(sqrt(colSums((t(d$x[exact[9, ], ]) - d$x[9, ])^2))))
   # Nothing to do where every query found its point.
-  same <- list(nn = exact, distances = distances)
+  same <- list(nn = exact, distances = distances_to(d$x, d$x, exact))
   expect_identical(refind_lost(same, d$x, 10, function(rows) stop("not called"), workers_of(1)),
                    same)
+})
+
+test_that("a point whose answer the others' contradict is searched again", {
+  d <- separated(400)
+  exact <- exact_knn(d$x, d$x, 11)
+  found <- list(nn = exact[, 1:10], distances = distances_to(d$x, d$x, exact[, 1:10]))
+  # HNSW reaches row 1's nearest from another group, and none of its own
+  # group from it: its answer is itself, then the other group's points. The
+  # queries of the rows that list it lose their way (no point of their
+  # own), at the broadest ef too.
+  gate <- exact[1, 2]
+  other <- exact[which(d$label != d$label[gate])[1], 1:10]
+  mates <- which(rowSums(exact[, 1:10] == gate) > 0 & seq_len(400) != gate)
+  broken <- found
+  broken$nn[gate, ] <- c(gate, other[1:9])
+  broken$nn[mates, ] <- rep(other, each = length(mates))
+  # Row i merely missed its nearest, which lists it: an approximate miss,
+  # not a lost query.
+  mutual <- vapply(seq_len(400), function(r) r %in% exact[exact[r, 2], 1:10], logical(1))
+  i <- setdiff(which(mutual), c(exact[c(gate, mates), ], other))[1]
+  broken$nn[i, ] <- exact[i, -2]
+  broken$distances <- distances_to(d$x, d$x, broken$nn)
+  # Only the brute force of the lost rows shows the gateway wrong.
+  expect_false(gate %in% contradicted(broken))
+  fixed <- broken
+  fixed$nn[mates, ] <- found$nn[mates, ]
+  fixed$distances <- distances_to(d$x, d$x, fixed$nn)
+  expect_identical(contradicted(fixed), gate)
+  asked <- NULL
+  again <- refind_lost(broken, d$x, 10, function(rows) {
+    asked <<- rows
+    list(nn = broken$nn[rows, , drop = FALSE],
+         distances = broken$distances[rows, , drop = FALSE])
+  }, workers_of(1))
+  expect_identical(asked, mates)
+  expect_identical(again$nn[-i, ], found$nn[-i, ])
+  expect_identical(again$nn[i, ], broken$nn[i, ])
+  expect_equal(again$distances[c(gate, mates), ], found$distances[c(gate, mates), ])
 })
 
 test_that("queries in worker processes answer as queries on R's own thread do", {
