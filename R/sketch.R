@@ -472,6 +472,33 @@ sketch_islands <- function(built, marks, placed) {
 # farther (bench/notebooks/sketch.md#placing-checked).
 placed_reach <- 2
 
+# The search's distances are a float's: without this slack, rounding
+# alone put the m-th found of sketch points themselves beyond the bound
+# below (423 of 8040 points, k 10).
+bound_slack <- 1e-3
+
+# Whether each answer's m-th nearest found (m the sketch's `k`, or fewer
+# where the answers are shorter) is provably not its m-th nearest: the k
+# nearest sketch points of the nearest found lie within its distance plus
+# that one's radius of the point, and the m-th found lies farther where its
+# own distance from the nearest found exceeds twice that one's plus its
+# radius. HNSW can reach one point of a far, compact group from the rest
+# and none of the group from it: a query from the group then finds that
+# point first, near, and the rest's points after it
+# (bench/notebooks/sketch.md#islands-gateway). In blocks of rows, from the
+# sketch's points as given.
+beyond_bound <- function(nn, nearest, sketch, radius, k, block = 65536) {
+  first <- nn[, 1]
+  last <- nn[, min(ncol(nn), k)]
+  beyond <- logical(length(first))
+  for (rows in row_blocks(length(first), block)) {
+    gap <- sketch[first[rows], , drop = FALSE] - sketch[last[rows], , drop = FALSE]
+    bound <- (2 * nearest[rows] + radius[first[rows]]) * (1 + bound_slack)
+    beyond[rows] <- sqrt(rowSums(gap * gap)) > bound
+  }
+  beyond
+}
+
 # The placed points whose answer is not to be trusted are queried again at
 # the broadest ef, and those still untrusted by brute force among the
 # sketch points, which is exact: a far point then keeps its far answer.
@@ -489,7 +516,10 @@ place_again <- function(points, rows, found, plan, placed, say = function(...) N
                           query_nearest(plan, found, read_rows(points, which),
                                         ncol(placed$nn), ef = ef, tune = FALSE)
                         }) {
-  untrusted <- function(nn, nearest) nearest > placed_reach * radius[nn[, 1]]
+  untrusted <- function(nn, nearest) {
+    nearest > placed_reach * radius[nn[, 1]] |
+      beyond_bound(nn, nearest, sketch, radius, ncol(found$nn))
+  }
   again <- which(untrusted(placed$nn, placed$nearest))
   if (!length(again)) return(list())
   say("  %d placed point%s far from the nearest sketch points found: searched again",

@@ -213,6 +213,14 @@ test_that("placed points whose query lost its way are placed again", {
                    t(apply(sound$nn[rare, seq_len(own)], 1, sort)))
   expect_equal(again$nearest, to_nearest(again$nn), tolerance = 1e-6)
   expect_match(said, "40 placed points far from the nearest sketch points found: searched again")
+  # A query that reached one of the rare group's sketch points and none of
+  # the others: its nearest is right and near, the rest another group's.
+  reached <- sound
+  reached$nn[rare, -1] <- rep(sound$nn[1, -30], each = length(rare))
+  again <- fixed(reached, place_again(d$x, rows, found, plan, reached, say))
+  expect_identical(again$nn[-rare, ], sound$nn[-rare, ])
+  expect_identical(t(apply(again$nn[rare, seq_len(own)], 1, sort)),
+                   t(apply(sound$nn[rare, seq_len(own)], 1, sort)))
   # Lost at the broadest search too: brute force, which is exact.
   exact <- exact_knn(d$x[rows, ], d$x, sketch_votes)
   lost_again <- function(which, ef) list(nn = lost$nn[which, ], nearest = lost$nearest[which])
