@@ -32,7 +32,10 @@
 #' counted by distance: a neighbour found as near as the `k`-th exact one
 #' counts, so that points at equal distances (whole-number data) do not
 #' force a broader search; a query that missed its own point counts as
-#' found, as it is searched again at the end. It closes in on the
+#' found, as it is searched again at the end (at `ef = 2048`, then by
+#' brute force), as is a point that other points' answers list at less
+#' than half its distance to the nearest other its own answer holds: the
+#' index reached it, and none of its group from it. It closes in on the
 #' least such `ef` by halving the last step three times, and queries all
 #' points at that `ef`. Easy data (few effective dimensions) thus takes cheap
 #' queries, hard data (50 principal components, say) the broader ones it
@@ -111,7 +114,12 @@
 #' are `fit$sketch$added`). Groups of 150 points sd 0.1 in 3e5 through a
 #' sketch of 2e4, and of 500 in 1e6 through 1e5, then kept F1 1.000 on
 #' three seeds, where 0.9.0 gave 0.04 to 1.000
-#' (bench/notebooks/sketch.md#islands). A rare group that is not far from
+#' (bench/notebooks/sketch.md#islands). Where the index reaches one
+#' sketch point of such a group and none of the others from it, that
+#' point's search and the placing of the group's points are found wrong
+#' by the distances the others' answers give, and done again by brute
+#' force: 0.16.0 lost the group of 500 in 3 of 100 shuffled runs so, this
+#' release in none (bench/notebooks/sketch.md#islands-gateway). A rare group that is not far from
 #' the rest, only small, may still merge into its neighbours, as it may on
 #' the full graph: give a larger sketch where such groups matter. A Seurat
 #' 5 sketch assay's reduction can be clustered too, for the cells it covers

@@ -472,29 +472,37 @@ sketch_islands <- function(built, marks, placed) {
 # farther (bench/notebooks/sketch.md#placing-checked).
 placed_reach <- 2
 
-# The search's distances are a float's: without this slack, rounding
-# alone put the m-th found of sketch points themselves beyond the bound
-# below (423 of 8040 points, k 10).
-bound_slack <- 1e-3
+# A placed answer is searched again where its m-th found lies farther from
+# the nearest found than this many times the bound below. Past the bound
+# itself an answer is merely approximate: sketch points' own queries at the
+# placing's breadth found a 30th up to a few % beyond it (24 to 1617 of 1e6
+# points of the mixture with a sketch of 5e4, each then queried at
+# ef_limit), where a query stuck at a far group's one reachable point
+# finds the rest's points many times beyond it.
+bound_reach <- 2
 
 # Whether each answer's m-th nearest found (m the sketch's `k`, or fewer
-# where the answers are shorter) is provably not its m-th nearest: the k
-# nearest sketch points of the nearest found lie within its distance plus
-# that one's radius of the point, and the m-th found lies farther where its
-# own distance from the nearest found exceeds twice that one's plus its
-# radius. HNSW can reach one point of a far, compact group from the rest
-# and none of the group from it: a query from the group then finds that
-# point first, near, and the rest's points after it
-# (bench/notebooks/sketch.md#islands-gateway). In blocks of rows, from the
-# sketch's points as given.
+# where the answers are shorter) lies beyond bound_reach times the bound
+# on its m-th nearest: the k nearest sketch points of the nearest found lie
+# within its distance plus that one's radius of the point, so the m-th
+# found lies farther where its own distance from the nearest found
+# exceeds twice that one's plus its radius. HNSW can reach one point of a
+# far, compact group from the rest and none of the group from it: a query
+# from the group then finds that point first, near, and the rest's points
+# after it (bench/notebooks/sketch.md#islands-gateway). In blocks of rows,
+# from the sketch's points as given, each block's garbage freed by a young
+# collection, as the vote's is.
 beyond_bound <- function(nn, nearest, sketch, radius, k, block = 65536) {
   first <- nn[, 1]
   last <- nn[, min(ncol(nn), k)]
+  # By columns, each point's coordinates together.
+  columns <- t(sketch)
   beyond <- logical(length(first))
   for (rows in row_blocks(length(first), block)) {
-    gap <- sketch[first[rows], , drop = FALSE] - sketch[last[rows], , drop = FALSE]
-    bound <- (2 * nearest[rows] + radius[first[rows]]) * (1 + bound_slack)
-    beyond[rows] <- sqrt(rowSums(gap * gap)) > bound
+    gap <- columns[, first[rows], drop = FALSE] - columns[, last[rows], drop = FALSE]
+    bound <- bound_reach * (2 * nearest[rows] + radius[first[rows]])
+    beyond[rows] <- colSums(gap * gap) > bound * bound
+    collect_young()
   }
   beyond
 }
