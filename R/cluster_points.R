@@ -119,11 +119,11 @@
 #' point's search and the placing of the group's points are found wrong
 #' by the distances the others' answers give, and done again by brute
 #' force: 0.16.0 lost the group of 500 in 3 of 100 shuffled runs so, this
-#' release in none (bench/notebooks/sketch.md#islands-gateway). A rare group that is not far from
-#' the rest, only small, may still merge into its neighbours, as it may on
-#' the full graph: give a larger sketch where such groups matter. A Seurat
-#' 5 sketch assay's reduction can be clustered too, for the cells it covers
-#' (see [cluster_points.Seurat()]).
+#' release in none (bench/notebooks/sketch.md#islands-gateway). A rare
+#' group that is not far from the rest, only small, may still merge into
+#' its neighbours, as it may on the full graph: give a larger sketch where
+#' such groups matter. A Seurat 5 sketch assay's reduction can be
+#' clustered too, for the cells it covers (see [cluster_points.Seurat()]).
 #'
 #' Beside the sketch's own graph, the result of a sketch of points in
 #' memory keeps about 140 bytes a point: its 30 nearest sketch points (120
