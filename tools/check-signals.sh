@@ -89,7 +89,10 @@ interrupt placing 1 'x <- matrix(rnorm(2e6 * 20), ncol = 20)
   cluster_points(x, k = 30, sketch = 2e4, search = "approximate", threads = 2)' "Placing"
 
 # worker NAME SIGNAL MESSAGE: sends SIGNAL to a worker of a running exact
-# search on 2 threads and checks the error and that nothing is left.
+# search on 2 threads and checks the error and that nothing is left. A
+# worker signalled just after it sent its answer lets the call end well,
+# which is right but shows nothing: then the run is made again, up to three
+# times, so that the verdict does not hang on the moment the signal lands.
 worker() {
   local name=$1 signal=$2 message=$3 log="$work/$1.log"
   echo "== a search worker sent $signal"
@@ -100,23 +103,29 @@ x <- rbind(matrix(rnorm(2e4 * 30), ncol = 30), matrix(rnorm(2e4 * 30, mean = 10)
 result <- tryCatch(cluster_points(x, k = 30, search = "exact", threads = 2),
                    error = function(e) e)
 cat("class:", class(result), "\n")
-cat("message:", conditionMessage(result), "\n")
+cat("message:", if (inherits(result, "condition")) conditionMessage(result) else "none", "\n")
 R
-  Rscript "$work/$name.R" >"$log" 2>&1 &
-  local pid=$!
-  pids+=("$pid")
-  wait_for "Neighbour search" 120 "$log" || { cat "$log"; echo "FAILED: the search did not start"; exit 1; }
-  # Early rounds are short; signal a worker of one that runs a while.
-  sleep 2
-  local hit="" deadline=$(( $(date +%s) + 60 )) child
-  while [ -z "$hit" ] && [ "$(date +%s)" -lt "$deadline" ]; do
-    child=$(pgrep -P "$pid" | tail -n 1 || true)
-    if [ -n "$child" ] && kill "-$signal" "$child" 2>/dev/null; then hit=$child; fi
-    sleep 0.05
+  local attempt
+  for attempt in 1 2 3; do
+    Rscript "$work/$name.R" >"$log" 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+    wait_for "Neighbour search" 120 "$log" || { cat "$log"; echo "FAILED: the search did not start"; exit 1; }
+    # Early rounds are short; signal a worker of one that runs a while.
+    sleep 2
+    local hit="" deadline=$(( $(date +%s) + 60 )) child
+    while [ -z "$hit" ] && [ "$(date +%s)" -lt "$deadline" ]; do
+      child=$(pgrep -P "$pid" | tail -n 1 || true)
+      if [ -n "$child" ] && kill "-$signal" "$child" 2>/dev/null; then hit=$child; fi
+      sleep 0.05
+    done
+    [ -n "$hit" ] || { cat "$log"; echo "FAILED: found no worker to signal"; exit 1; }
+    wait_for "^message:" 120 "$log" || { cat "$log"; echo "FAILED: the call did not end"; exit 1; }
+    wait "$pid" || true
+    grep -q "^class: quorlin_clusters" "$log" || break
+    pkill -KILL -f "$work/$name.R" 2>/dev/null || true
+    echo "the signal reached a worker after its answer (run $attempt): again"
   done
-  [ -n "$hit" ] || { cat "$log"; echo "FAILED: found no worker to signal"; exit 1; }
-  wait_for "^message:" 120 "$log" || { cat "$log"; echo "FAILED: the call did not end"; exit 1; }
-  wait "$pid" || true
   cat "$log"
   grep -q "^class: quorlin_error_search quorlin_error error condition" "$log" || { echo "FAILED: no search error"; exit 1; }
   grep -q "$message" "$log" || { echo "FAILED: the error does not say why"; exit 1; }
