@@ -490,13 +490,12 @@ bound_reach <- 2
 # far, compact group from the rest and none of the group from it: a query
 # from the group then finds that point first, near, and the rest's points
 # after it (bench/notebooks/sketch.md#islands-gateway). In blocks of rows,
-# from the sketch's points as given, each block's garbage freed by a young
-# collection, as the vote's is.
-beyond_bound <- function(nn, nearest, sketch, radius, k, block = 65536) {
+# from the sketch's points as given, transposed (`columns`: each point's
+# coordinates together), each block's garbage freed by a young collection,
+# as the vote's is.
+beyond_bound <- function(nn, nearest, columns, radius, k, block = 65536) {
   first <- nn[, 1]
   last <- nn[, min(ncol(nn), k)]
-  # By columns, each point's coordinates together.
-  columns <- t(sketch)
   beyond <- logical(length(first))
   for (rows in row_blocks(length(first), block)) {
     gap <- columns[, first[rows], drop = FALSE] - columns[, last[rows], drop = FALSE]
@@ -524,9 +523,11 @@ place_again <- function(points, rows, found, plan, placed, say = function(...) N
                           query_nearest(plan, found, read_rows(points, which),
                                         ncol(placed$nn), ef = ef, tune = FALSE)
                         }) {
+  # Transposed once for both checks below.
+  columns <- t(sketch)
   untrusted <- function(nn, nearest) {
     nearest > placed_reach * radius[nn[, 1]] |
-      beyond_bound(nn, nearest, sketch, radius, ncol(found$nn))
+      beyond_bound(nn, nearest, columns, radius, ncol(found$nn))
   }
   again <- which(untrusted(placed$nn, placed$nearest))
   if (!length(again)) return(list())
