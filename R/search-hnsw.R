@@ -16,6 +16,13 @@ hnsw_ef_construction <- 64
 # Points whose exact neighbours measure the recall: the estimate's
 # standard error is then about 0.003 at recall 0.95.
 recall_sample <- 500
+# Queries that measure the share whose nearest found is their exact
+# nearest: each counts 0 or 1 where a recall averages k answers, so it
+# takes 2000 for a standard error of 0.003 at 0.98. With 500, its noise
+# made the placing at 1e7 through a sketch of 2e5 tune ef 125 to 129
+# where 75 found the exact nearest for 0.983 of 8000 points
+# (bench/notebooks/sketch.md#placing-sample).
+nearest_sample <- 2000
 # ef never grows beyond this: past it, queries cost as much as an exact
 # search.
 ef_limit <- 2048
@@ -96,7 +103,8 @@ hnsw_unpacked <- function(found, k) {
 # first wave of the workers is sized from them, as the points' own search's
 # is.
 query_ef <- function(index, read, n, k, plan, from, first = NULL) {
-  queries <- simd_padded(read(spread_rows(n, recall_sample)))
+  size <- if (is.null(first)) recall_sample else nearest_sample
+  queries <- simd_padded(read(spread_rows(n, size)))
   tuned <- tune_ef(index$index, index$data, k, first %||% plan$recall, plan$workers,
                    plan$call, index$labels, queries = queries, from = from,
                    nearest = !is.null(first))

@@ -405,7 +405,7 @@ test_that("queries of other points are tuned on their own exact answers", {
   # Tuned for the nearest alone, as the placing's vote needs.
   said <- character()
   first <- search_query(plan, found, d, 30L, first = 0.98)
-  expect_match(said, "^  queries: their nearest found 0\\.9[89][0-9]* at ef [0-9]+, measured on 500")
+  expect_match(said, "^  queries: their nearest found 0\\.9[89][0-9]* at ef [0-9]+, measured on 2000")
   expect_gte(mean(first[, 1] == exact[, 1]), 0.98)
   # At a given breadth, untuned.
   said <- character()
