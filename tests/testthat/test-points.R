@@ -61,7 +61,7 @@ test_that("a sketch of points on disk gives the clusters of the points in memory
     # The file read twice, to check it and to place its points, beside the
     # sketch's own rows: its pool (ten times half the sketch), the sketch
     # and the placing's tuning sample.
-    expect_lte(read$rows, 2 * 3e4 + 10 * 1000 + 2000 + 500)
+    expect_lte(read$rows, 2 * 3e4 + 10 * 1000 + 2000 + nearest_sample)
   }
   # Forked workers read their blocks from the file too.
   set.seed(15)
